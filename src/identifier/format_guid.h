@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+#include "identifier/guid_platform.h"
+
+inline constexpr std::size_t kGuidTextBufferSize = 64;
+inline constexpr std::size_t kGuidTextLength = 38;
+
+// Writes the braced registry form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+// of the record, uppercase, and a terminating NUL into text.
+void FormatGuid(const GUID& guid, char (&text)[kGuidTextBufferSize]);

@@ -1,0 +1,15 @@
+#include "usage.h"
+
+#include <iostream>
+
+#include "version.h"
+
+void PrintUsage() {
+  std::cout << "Tessera32 " TESSERA_VERSION_SHORT "  " TESSERA_COPYRIGHT "\n\n"
+            << "Usage:\n  tessera [<num>]\n\n"
+            << "  Generates <num> number of GUIDs.  If <num> is omitted <num> "
+               "then it\n"
+            << "  generates one GUID.";
+  std::cout << '\n';
+  std::cout.flush();
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Writes the banner and the usage text to std::cout and flushes it once.
+void PrintUsage();

@@ -1,0 +1,249 @@
+// End to end: the built program started without a shell, as a user's
+// script starts it, with its standard output taken apart byte by byte.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+const std::string kProgram = ProgramBesideTest(TESSERA_PROGRAM_NAME);
+
+std::string WithLineEnds(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '\n')
+      result += LineEnd();
+    else
+      result += c;
+  }
+  return result;
+}
+
+const std::string kUsage = WithLineEnds(
+    "Tessera32 1.0  Copyright (c) 2026 The Tessera developers\n"
+    "\n"
+    "Usage:\n"
+    "  tessera [<num>]\n"
+    "\n"
+    "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
+    "  generates one GUID.\n");
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Checks one line without its line end: braces, hyphens, uppercase hex
+// digits, and the version 4 and variant 10 digits.
+::testing::AssertionResult IsGuidText(const std::string& line) {
+  if (line.size() != 38) return ::testing::AssertionFailure() << "length of " << line;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const bool ok = i == 0    ? c == '{'
+                    : i == 37 ? c == '}'
+                    : (i == 9 || i == 14 || i == 19 || i == 24) ? c == '-'
+                                                                : IsUpperHex(c);
+    if (!ok) return ::testing::AssertionFailure() << "character " << i + 1 << " of " << line;
+  }
+  if (line[15] != '4') return ::testing::AssertionFailure() << "version of " << line;
+  if (std::string("89AB").find(line[20]) == std::string::npos)
+    return ::testing::AssertionFailure() << "variant of " << line;
+  return ::testing::AssertionSuccess();
+}
+
+// Splits output into lines, requiring the platform line end after each.
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::string end = LineEnd();
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t next = out.find(end, start);
+    if (next == std::string::npos) {
+      ADD_FAILURE() << "output does not end in a line end";
+      break;
+    }
+    lines.push_back(out.substr(start, next - start));
+    start = next + end.size();
+  }
+  return lines;
+}
+
+void ExpectIdentifierLines(const std::string& out, std::size_t count) {
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), count);
+  std::set<std::string> distinct;
+  for (const auto& line : lines) {
+    EXPECT_TRUE(IsGuidText(line));
+    distinct.insert(line);
+  }
+  EXPECT_EQ(distinct.size(), count) << "an identifier repeated";
+}
+
+constexpr int kLines = 0, kUsageText = 1, kNothing = 2;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  int outcome;
+  std::size_t lines;  // for kLines
+};
+
+const Case kCases[] = {
+    {"no argument", {}, kLines, 1},
+    {"count", {"3"}, kLines, 3},
+    {"plus sign", {"+2"}, kLines, 2},
+    {"leading white space", {"  7"}, kLines, 7},
+    {"trailing letters", {"7x"}, kLines, 7},
+    {"wraps 2^32+1 to one", {"4294967297"}, kLines, 1},
+    {"zero", {"0"}, kUsageText, 0},
+    {"minus zero", {"-0"}, kUsageText, 0},
+    {"lone minus", {"-"}, kUsageText, 0},
+    {"lone plus", {"+"}, kUsageText, 0},
+    {"letters", {"abc"}, kUsageText, 0},
+    {"empty", {""}, kUsageText, 0},
+    {"sign then space", {"+ 1"}, kUsageText, 0},
+    {"two signs", {"+-1"}, kUsageText, 0},
+    {"high-bit byte first", {"\xa0" "7"}, kUsageText, 0},
+    {"wraps 2^32 to zero", {"4294967296"}, kUsageText, 0},
+    {"two arguments", {"3", "4"}, kUsageText, 0},
+    {"three arguments", {"1", "", "x"}, kUsageText, 0},
+    {"negative", {"-2"}, kNothing, 0},
+    {"wraps 2^31 negative", {"2147483648"}, kNothing, 0},
+};
+
+TEST(Command, ArgumentTable) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunProgram(kProgram, c.args);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.err, "");
+    switch (c.outcome) {
+      case kLines:
+        EXPECT_EQ(r.exit_code, 0);
+        ExpectIdentifierLines(r.out, c.lines);
+        break;
+      case kUsageText:
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, kUsage);
+        break;
+      case kNothing:
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "");
+        break;
+    }
+  }
+}
+
+TEST(Command, ManyLinesAllDistinct) {
+  const RunResult r = RunProgram(kProgram, {"20000"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  ExpectIdentifierLines(r.out, 20000);
+}
+
+// Each line must leave in one write, and the usage text in one write: on a
+// SOCK_SEQPACKET socket every write arrives as a packet of its own.
+TEST(Command, OneWritePerLine) {
+  if (!SinkSupported(StdoutSink::kSeqPacket)) GTEST_SKIP() << "no SOCK_SEQPACKET here";
+  RunOptions options;
+  options.sink = StdoutSink::kSeqPacket;
+
+  RunResult r = RunProgram(kProgram, {"5"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.packets.size(), 5u);
+  for (const auto& packet : r.packets) {
+    ASSERT_EQ(packet.size(), 38 + LineEnd().size());
+    EXPECT_TRUE(IsGuidText(packet.substr(0, 38)));
+  }
+
+  r = RunProgram(kProgram, {"0"}, options);
+  ASSERT_EQ(r.packets.size(), 1u);
+  EXPECT_EQ(r.packets[0], kUsage);
+}
+
+// A full disk must stop a huge run at once, with one message and status 1.
+TEST(CommandFailure, FullDevice) {
+  if (!SinkSupported(StdoutSink::kFull)) GTEST_SKIP() << "no /dev/full here";
+  RunOptions options;
+  options.sink = StdoutSink::kFull;
+  options.timeout = std::chrono::seconds(5);
+  for (const char* count : {"2147483647", "0"}) {
+    SCOPED_TRACE(count);
+    const RunResult r = RunProgram(kProgram, {count}, options);
+    ASSERT_FALSE(r.timed_out) << "kept writing after the first failure";
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "tessera: write error: No space left on device\n");
+  }
+}
+
+TEST(CommandFailure, ClosedStandardOutput) {
+  RunOptions options;
+  options.sink = StdoutSink::kClosed;
+  options.timeout = std::chrono::seconds(10);
+  for (const char* count : {"2147483647", "0"}) {
+    SCOPED_TRACE(count);
+    const RunResult r = RunProgram(kProgram, {count}, options);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("tessera: write error: ", 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+}
+
+// Asking for nothing succeeds even where nothing could be written.
+TEST(CommandFailure, NegativeCountNeedsNoOutput) {
+  RunOptions options;
+  options.sink = StdoutSink::kClosed;
+  const RunResult r = RunProgram(kProgram, {"-5"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// With SIGPIPE ignored by the parent, a reader that goes away is an
+// ordinary write failure.
+TEST(CommandFailure, ReaderGoneWithSigpipeIgnored) {
+  RunOptions options;
+  options.ignore_sigpipe = true;
+  options.read_limit = 1;
+  options.timeout = std::chrono::seconds(10);
+  const RunResult r = RunProgram(kProgram, {"2147483647"}, options);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("tessera: write error: ", 0), 0u) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+#ifdef SIGPIPE
+// As in `tessera 100000000 | head -1`: the default action ends the run.
+TEST(CommandFailure, ReaderGoneEndsBySigpipe) {
+  RunOptions options;
+  options.read_limit = 1;
+  options.timeout = std::chrono::seconds(10);
+  const RunResult r = RunProgram(kProgram, {"2147483647"}, options);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+#endif
+
+// A build of the command whose generator always fails.
+TEST(CommandFailure, GeneratorFailureWritesNoIdentifier) {
+  const RunResult r = RunProgram(ProgramBesideTest(TESSERA_FAILING_PROGRAM_NAME), {"3"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("tessera: cannot generate identifier: ", 0), 0u) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+}  // namespace

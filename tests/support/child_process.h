@@ -1,0 +1,51 @@
+#pragma once
+
+// Starts a program without a shell, with a chosen standard output, and
+// collects what it wrote and how it ended. One interface, one source file
+// per platform.
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+enum class StdoutSink {
+  kPipe,       // read back by the test
+  kSeqPacket,  // a SOCK_SEQPACKET socket: every write arrives as one packet
+  kFull,       // a device that is always full (/dev/full)
+  kClosed,     // descriptor 1 not open at all
+};
+
+struct RunOptions {
+  StdoutSink sink = StdoutSink::kPipe;
+  // Child starts with SIGPIPE ignored, as some parents leave it.
+  bool ignore_sigpipe = false;
+  // After this many bytes of standard output the reader closes its end.
+  std::size_t read_limit = std::numeric_limits<std::size_t>::max();
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  std::vector<std::string> packets;  // kSeqPacket only
+  bool exited = false;
+  int exit_code = -1;
+  bool signaled = false;
+  int signal = 0;
+  bool timed_out = false;
+  long peak_rss_kib = 0;  // where the platform reports it
+};
+
+// Whether this platform can give a child that kind of standard output.
+bool SinkSupported(StdoutSink sink);
+
+// The full path of a program built next to the running test executable.
+std::string ProgramBesideTest(const std::string& name);
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// The platform's line end in text-mode output.
+std::string LineEnd();
