@@ -1,0 +1,162 @@
+#include <windows.h>
+#include <psapi.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "child_process.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": error " + std::to_string(GetLastError()));
+}
+
+// Quotes one argument the way the C runtime's start-up splits it again.
+std::string Quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + '"';
+}
+
+// Inheritable handles go to every child started while they exist, so
+// children are started one at a time.
+std::mutex spawn_mutex;
+
+struct Reader {
+  HANDLE handle = nullptr;
+  std::string data;
+  std::vector<std::string> messages;
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  bool keep_messages = false;
+
+  void operator()() {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD n = 0;
+      const BOOL ok = ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr);
+      if (!ok && GetLastError() != ERROR_MORE_DATA) break;
+      if (ok && n == 0 && !keep_messages) break;
+      std::string chunk(buffer.data(), n);
+      if (keep_messages) messages.push_back(chunk);
+      data += chunk;
+      if (data.size() >= limit) break;
+    }
+    CloseHandle(handle);
+    handle = nullptr;
+  }
+};
+
+}  // namespace
+
+bool SinkSupported(StdoutSink sink) { return sink != StdoutSink::kFull; }
+
+std::string LineEnd() { return "\r\n"; }
+
+std::string ProgramBesideTest(const std::string& name) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) Fail("GetModuleFileName");
+  std::string self(path, length);
+  return self.substr(0, self.find_last_of("\\/") + 1) + name;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  if (!SinkSupported(options.sink)) throw std::runtime_error("sink not supported");
+
+  std::string command_line = Quote(program);
+  for (const auto& arg : args) command_line += ' ' + Quote(arg);
+
+  Reader out, err;
+  out.limit = options.read_limit;
+  out.keep_messages = options.sink == StdoutSink::kSeqPacket;
+  PROCESS_INFORMATION process{};
+  {
+    std::lock_guard<std::mutex> lock(spawn_mutex);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE child_out = INVALID_HANDLE_VALUE;
+    HANDLE child_err = nullptr;
+    if (!CreatePipe(&err.handle, &child_err, &inherit, 0)) Fail("CreatePipe");
+    SetHandleInformation(err.handle, HANDLE_FLAG_INHERIT, 0);
+
+    if (options.sink == StdoutSink::kPipe) {
+      if (!CreatePipe(&out.handle, &child_out, &inherit, 0)) Fail("CreatePipe");
+      SetHandleInformation(out.handle, HANDLE_FLAG_INHERIT, 0);
+    } else if (options.sink == StdoutSink::kSeqPacket) {
+      // A message-mode pipe keeps the boundary of every WriteFile, as
+      // SOCK_SEQPACKET keeps the boundary of every write.
+      static int serial = 0;
+      const std::string name = "\\\\.\\pipe\\tessera-test-" +
+                               std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(++serial);
+      out.handle = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                    0, 1 << 16, 0, nullptr);
+      if (out.handle == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe");
+      child_out = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+      if (child_out == INVALID_HANDLE_VALUE) Fail("CreateFile pipe");
+    }
+
+    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in;
+    startup.hStdOutput = child_out;
+    startup.hStdError = child_err;
+    std::vector<char> mutable_line(command_line.begin(), command_line.end());
+    mutable_line.push_back('\0');
+    const BOOL started = CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+    if (child_out != INVALID_HANDLE_VALUE) CloseHandle(child_out);
+    CloseHandle(child_err);
+    CloseHandle(null_in);
+    if (!started) Fail("CreateProcess " + program);
+  }
+
+  std::thread out_thread;
+  if (out.handle != nullptr) out_thread = std::thread(std::ref(out));
+  std::thread err_thread(std::ref(err));
+
+  RunResult result;
+  const DWORD timeout = static_cast<DWORD>(options.timeout.count());
+  if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  if (out_thread.joinable()) out_thread.join();
+  err_thread.join();
+
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+    result.peak_rss_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  result.out = std::move(out.data);
+  result.err = std::move(err.data);
+  result.packets = std::move(out.messages);
+  if (!result.timed_out) {
+    result.exited = true;
+    result.exit_code = static_cast<int>(code);
+  }
+  return result;
+}
