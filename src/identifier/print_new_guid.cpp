@@ -14,7 +14,14 @@ HRESULT PrintNewGuid() {
 
   char text[kGuidTextBufferSize];
   FormatGuid(guid, text);
-  std::cout << text << '\n';
-  std::cout.flush();
+  // The line end goes into the buffer after the text, and the line goes
+  // straight to the stream's buffer: the same bytes and the same single
+  // write at the flush as inserting text and newline, for a third of the
+  // stream overhead on a path that runs once per identifier.
+  text[kGuidTextLength] = '\n';
+  constexpr auto kLineLength = static_cast<std::streamsize>(kGuidTextLength + 1);
+  std::streambuf& out = *std::cout.rdbuf();
+  if (out.sputn(text, kLineLength) != kLineLength || out.pubsync() != 0)
+    std::cout.setstate(std::ios::badbit);
   return result;
 }
