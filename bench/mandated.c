@@ -26,10 +26,9 @@ int main(int argc, char** argv) {
     d3 = (uint16_t)((d3 & 0x0FFF) | 0x4000);
     b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
     char text[64];
-    int len = snprintf(text, sizeof text,
-                       "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n",
-                       (unsigned long)d1, (unsigned)d2, (unsigned)d3, b[8], b[9],
-                       b[10], b[11], b[12], b[13], b[14], b[15]);
+    int len = snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\n",
+                       (unsigned long)d1, (unsigned)d2, (unsigned)d3, b[8], b[9], b[10], b[11],
+                       b[12], b[13], b[14], b[15]);
     if (write(1, text, (size_t)len) != len) return 1;
   }
   return 0;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/guid_text.h"
 
 namespace {
 
@@ -33,43 +35,6 @@ const std::string kUsage = WithLineEnds(
     "\n"
     "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
     "  generates one GUID.\n");
-
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// Checks one line without its line end: braces, hyphens, uppercase hex
-// digits, and the version 4 and variant 10 digits.
-::testing::AssertionResult IsGuidText(const std::string& line) {
-  if (line.size() != 38) return ::testing::AssertionFailure() << "length of " << line;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    const bool ok = i == 0    ? c == '{'
-                    : i == 37 ? c == '}'
-                    : (i == 9 || i == 14 || i == 19 || i == 24) ? c == '-'
-                                                                : IsUpperHex(c);
-    if (!ok) return ::testing::AssertionFailure() << "character " << i + 1 << " of " << line;
-  }
-  if (line[15] != '4') return ::testing::AssertionFailure() << "version of " << line;
-  if (std::string("89AB").find(line[20]) == std::string::npos)
-    return ::testing::AssertionFailure() << "variant of " << line;
-  return ::testing::AssertionSuccess();
-}
-
-// Splits output into lines, requiring the platform line end after each.
-std::vector<std::string> Lines(const std::string& out) {
-  std::vector<std::string> lines;
-  const std::string end = LineEnd();
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t next = out.find(end, start);
-    if (next == std::string::npos) {
-      ADD_FAILURE() << "output does not end in a line end";
-      break;
-    }
-    lines.push_back(out.substr(start, next - start));
-    start = next + end.size();
-  }
-  return lines;
-}
 
 void ExpectIdentifierLines(const std::string& out, std::size_t count) {
   const auto lines = Lines(out);
@@ -106,7 +71,11 @@ const Case kCases[] = {
     {"empty", {""}, kUsageText, 0},
     {"sign then space", {"+ 1"}, kUsageText, 0},
     {"two signs", {"+-1"}, kUsageText, 0},
-    {"high-bit byte first", {"\xa0" "7"}, kUsageText, 0},
+    {"high-bit byte first",
+     {"\xa0"
+      "7"},
+     kUsageText,
+     0},
     {"wraps 2^32 to zero", {"4294967296"}, kUsageText, 0},
     {"two arguments", {"3", "4"}, kUsageText, 0},
     {"three arguments", {"1", "", "x"}, kUsageText, 0},
@@ -183,6 +152,10 @@ TEST(CommandFailure, FullDevice) {
 }
 
 TEST(CommandFailure, ClosedStandardOutput) {
+  // valgrind opens its log where the closed descriptor 1 was, so the
+  // program would find an open standard output.
+  if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr)
+    GTEST_SKIP() << "standard output cannot be closed under valgrind";
   RunOptions options;
   options.sink = StdoutSink::kClosed;
   options.timeout = std::chrono::seconds(10);

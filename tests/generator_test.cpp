@@ -47,8 +47,9 @@ TEST(Generator, NeverRepeatsAndVariesEveryByte) {
     SCOPED_TRACE(i);
     // The version and variant bytes have 16 and 64 possible values; every
     // other byte all 256.
-    const std::size_t possible =
-        (i == offsetof(GUID, Data3) + 1) ? 16 : (i == offsetof(GUID, Data4)) ? 64 : 256;
+    const std::size_t possible = (i == offsetof(GUID, Data3) + 1) ? 16
+                                 : (i == offsetof(GUID, Data4))   ? 64
+                                                                  : 256;
     EXPECT_EQ(values_at[i].size(), possible);
   }
 }

@@ -28,13 +28,23 @@ const Case kCases[] = {
     // White space is exactly space and \t \n \v \f \r.
     {"  7", 7},
     {"\t\n\v\f\r 7", 7},
-    {"\x1f" "7", 0},
-    {"\x1c" "7", 0},
+    {"\x1f"
+     "7",
+     0},
+    {"\x1c"
+     "7",
+     0},
     // Bytes with the high bit set are neither white space nor digits,
     // even where a locale calls 0xA0 or 0x85 a space.
-    {"\xa0" "7", 0},
-    {"\x85" "7", 0},
-    {"7\xa0" "1", 7},
+    {"\xa0"
+     "7",
+     0},
+    {"\x85"
+     "7",
+     0},
+    {"7\xa0"
+     "1",
+     7},
     // One sign only, directly before the digits.
     {"- 1", 0},
     {"+ 1", 0},

@@ -23,6 +23,9 @@ struct RunOptions {
   bool ignore_sigpipe = false;
   // After this many bytes of standard output the reader closes its end.
   std::size_t read_limit = std::numeric_limits<std::size_t>::max();
+  // When non-zero, the reader closes its end after this long, and samples
+  // the child's peak memory early on and just before closing.
+  std::chrono::milliseconds read_for{0};
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -35,7 +38,11 @@ struct RunResult {
   bool signaled = false;
   int signal = 0;
   bool timed_out = false;
-  long peak_rss_kib = 0;  // where the platform reports it
+  // Peak resident memory of the running child (Linux VmHWM), sampled at a
+  // tenth of read_for and at its end. Counts only the program's own pages,
+  // unlike the peak wait4 reports, which includes the parent's at spawn.
+  long early_peak_kib = 0;
+  long late_peak_kib = 0;
 };
 
 // Whether this platform can give a child that kind of standard output.
@@ -46,6 +53,12 @@ std::string ProgramBesideTest(const std::string& name);
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Starts copies instances of the program at once, all writing into one
+// pipe, and reads the pipe until every one has finished. exited and
+// exit_code describe the worst of them.
+RunResult RunConcurrently(const std::string& program, const std::vector<std::string>& args,
+                          int copies, std::chrono::milliseconds timeout);
 
 // The platform's line end in text-mode output.
 std::string LineEnd();

@@ -2,13 +2,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 void CloseIfOpen(int& fd) {
@@ -35,6 +35,82 @@ const bool sigpipe_ignored_here = [] {
   signal(SIGPIPE, SIG_IGN);
   return true;
 }();
+
+// Starts program with standard input from /dev/null, standard output on
+// stdout_fd (closed when negative) and standard error on stderr_fd.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
+            int stderr_fd, bool ignore_sigpipe) {
+  (void)sigpipe_ignored_here;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  else
+    posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+
+  // Ignored signals stay ignored across exec; the test process ignores
+  // SIGPIPE, so the child gets the default back unless asked otherwise.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (!ignore_sigpipe) {
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    errno = error;
+    Fail("spawn " + program);
+  }
+  return pid;
+}
+
+long PeakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> value) return value;
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// Waits for pid until the deadline, then kills it. Returns the status.
+int Reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+  int status = 0;
+  for (;;) {
+    if (timed_out) kill(pid, SIGKILL);
+    const pid_t done = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) Fail("waitpid");
+    if (Clock::now() >= deadline) timed_out = true;
+    if (!timed_out) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Describe(int status, RunResult& result) {
+  result.exited = WIFEXITED(status);
+  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
+  result.signaled = WIFSIGNALED(status);
+  result.signal = result.signaled ? WTERMSIG(status) : 0;
+}
 
 }  // namespace
 
@@ -51,91 +127,60 @@ std::string ProgramBesideTest(const std::string& name) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
-  (void)sigpipe_ignored_here;
-
-  int out_pipe[2] = {-1, -1};
+                     const RunOptions& options) {
+  int out_pair[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
 
-  int child_stdout = -1;
   switch (options.sink) {
     case StdoutSink::kPipe:
-      if (pipe2(out_pipe, O_CLOEXEC) != 0) Fail("pipe");
-      child_stdout = out_pipe[1];
+      if (pipe2(out_pair, O_CLOEXEC) != 0) Fail("pipe");
       break;
     case StdoutSink::kSeqPacket:
-      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pipe) != 0)
-        Fail("socketpair");
-      child_stdout = out_pipe[1];
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair) != 0) Fail("socketpair");
       break;
     case StdoutSink::kFull:
-      child_stdout = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      if (child_stdout < 0) Fail("open /dev/full");
-      out_pipe[1] = child_stdout;
+      out_pair[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out_pair[1] < 0) Fail("open /dev/full");
       break;
     case StdoutSink::kClosed:
       break;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (child_stdout >= 0)
-    posix_spawn_file_actions_adddup2(&actions, child_stdout, 1);
-  else
-    posix_spawn_file_actions_addclose(&actions, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  if (!options.ignore_sigpipe) {
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawn_error = posix_spawn(&pid, program.c_str(), &actions,
-                                      &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) {
-    errno = spawn_error;
-    Fail(("spawn " + program).c_str());
-  }
-
-  CloseIfOpen(out_pipe[1]);
+  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
+  CloseIfOpen(out_pair[1]);
   CloseIfOpen(err_pipe[1]);
-  int out_fd = out_pipe[0];
+  int out_fd = out_pair[0];
   int err_fd = err_pipe[0];
 
   RunResult result;
-  const auto deadline = Clock::now() + options.timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + options.timeout;
+  const bool timed_read = options.read_for.count() > 0;
   std::vector<char> buffer(1 << 16);
 
   while ((out_fd >= 0 || err_fd >= 0) && !result.timed_out) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    if (timed_read && out_fd >= 0) {
+      if (result.early_peak_kib == 0 && now >= start + options.read_for / 10)
+        result.early_peak_kib = PeakKib(pid);
+      if (now >= start + options.read_for) {
+        result.late_peak_kib = PeakKib(pid);
+        CloseIfOpen(out_fd);
+        continue;
+      }
+    }
+
     pollfd fds[2];
     nfds_t count = 0;
     if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      break;
-    }
-    if (poll(fds, count, static_cast<int>(left.count())) < 0) {
+    const int wait_ms = timed_read ? 10 : 100;
+    if (poll(fds, count, wait_ms) < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
@@ -143,46 +188,75 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       if (fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (fds[i].fd == err_fd) {
-        if (n <= 0)
-          CloseIfOpen(err_fd);
-        else
-          result.err.append(buffer.data(), static_cast<std::size_t>(n));
-        continue;
-      }
+      const bool is_out = fds[i].fd == out_fd;
       if (n <= 0) {
-        CloseIfOpen(out_fd);
+        CloseIfOpen(is_out ? out_fd : err_fd);
         continue;
       }
       const std::string chunk(buffer.data(), static_cast<std::size_t>(n));
+      if (!is_out) {
+        result.err += chunk;
+        continue;
+      }
+      // A long read keeps only the start, which is enough to check its form.
+      if (!timed_read || result.out.size() < (1 << 20)) result.out += chunk;
       if (options.sink == StdoutSink::kSeqPacket) result.packets.push_back(chunk);
-      result.out += chunk;
       if (result.out.size() >= options.read_limit) CloseIfOpen(out_fd);
     }
   }
 
-  int status = 0;
-  rusage usage{};
-  bool killed = false;
-  for (;;) {
-    if (result.timed_out && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) Fail("wait4");
-    if (Clock::now() >= deadline) result.timed_out = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const int status = Reap(pid, deadline, result.timed_out);
   CloseIfOpen(out_fd);
   CloseIfOpen(err_fd);
+  if (!result.timed_out) Describe(status, result);
+  return result;
+}
 
-  if (result.timed_out) return result;
-  result.exited = WIFEXITED(status);
-  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
-  result.signaled = WIFSIGNALED(status);
-  result.signal = result.signaled ? WTERMSIG(status) : 0;
-  result.peak_rss_kib = usage.ru_maxrss;
+RunResult RunConcurrently(const std::string& program, const std::vector<std::string>& args,
+                          int copies, std::chrono::milliseconds timeout) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < copies; ++i)
+    pids.push_back(Spawn(program, args, out_pipe[1], err_pipe[1], false));
+  CloseIfOpen(out_pipe[1]);
+  CloseIfOpen(err_pipe[1]);
+
+  RunResult result;
+  const auto deadline = Clock::now() + timeout;
+  std::string err;
+  std::thread err_reader([&err, fd = err_pipe[0]] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+      err.append(buffer, static_cast<std::size_t>(n));
+  });
+  std::vector<char> buffer(1 << 16);
+  pollfd fd = {out_pipe[0], POLLIN, 0};
+  while (Clock::now() < deadline) {
+    if (poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  result.timed_out = Clock::now() >= deadline;
+  result.exited = true;
+  result.exit_code = 0;
+  for (const pid_t pid : pids) {
+    RunResult one;
+    const int status = Reap(pid, deadline, result.timed_out);
+    Describe(status, one);
+    if (!one.exited || one.exit_code != 0) {
+      result.exited = one.exited;
+      result.exit_code = one.exit_code;
+      result.signaled = one.signaled;
+      result.signal = one.signal;
+    }
+  }
+  CloseIfOpen(out_pipe[0]);
+  err_reader.join();
+  CloseIfOpen(err_pipe[0]);
+  result.err = std::move(err);
   return result;
 }

@@ -1,6 +1,6 @@
 #include <windows.h>
-#include <psapi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -47,7 +47,8 @@ struct Reader {
     std::vector<char> buffer(1 << 16);
     for (;;) {
       DWORD n = 0;
-      const BOOL ok = ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr);
+      const BOOL ok =
+          ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr);
       if (!ok && GetLastError() != ERROR_MORE_DATA) break;
       if (ok && n == 0 && !keep_messages) break;
       std::string chunk(buffer.data(), n);
@@ -59,6 +60,35 @@ struct Reader {
     handle = nullptr;
   }
 };
+
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = Quote(program);
+  for (const auto& arg : args) line += ' ' + Quote(arg);
+  return line;
+}
+
+// Starts the command line with the given standard output (none when
+// INVALID_HANDLE_VALUE) and standard error; standard input is NUL. Callers
+// hold spawn_mutex while their inheritable handles exist.
+PROCESS_INFORMATION Spawn(const std::string& command_line, HANDLE out, HANDLE err) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::vector<char> mutable_line(command_line.begin(), command_line.end());
+  mutable_line.push_back('\0');
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(null_in);
+  if (!started) Fail("CreateProcess " + command_line);
+  return process;
+}
 
 }  // namespace
 
@@ -78,8 +108,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options) {
   if (!SinkSupported(options.sink)) throw std::runtime_error("sink not supported");
 
-  std::string command_line = Quote(program);
-  for (const auto& arg : args) command_line += ' ' + Quote(arg);
+  const std::string command_line = CommandLine(program, args);
 
   Reader out, err;
   out.limit = options.read_limit;
@@ -104,29 +133,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                                std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(++serial);
       out.handle = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
-                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                    0, 1 << 16, 0, nullptr);
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
+                                    1 << 16, 0, nullptr);
       if (out.handle == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe");
       child_out = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
       if (child_out == INVALID_HANDLE_VALUE) Fail("CreateFile pipe");
     }
 
-    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in;
-    startup.hStdOutput = child_out;
-    startup.hStdError = child_err;
-    std::vector<char> mutable_line(command_line.begin(), command_line.end());
-    mutable_line.push_back('\0');
-    const BOOL started = CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+    process = Spawn(command_line, child_out, child_err);
     if (child_out != INVALID_HANDLE_VALUE) CloseHandle(child_out);
     CloseHandle(child_err);
-    CloseHandle(null_in);
-    if (!started) Fail("CreateProcess " + program);
   }
 
   std::thread out_thread;
@@ -145,9 +161,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
-  PROCESS_MEMORY_COUNTERS memory{};
-  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
-    result.peak_rss_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 
@@ -158,5 +171,53 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     result.exited = true;
     result.exit_code = static_cast<int>(code);
   }
+  return result;
+}
+
+RunResult RunConcurrently(const std::string& program, const std::vector<std::string>& args,
+                          int copies, std::chrono::milliseconds timeout) {
+  Reader out, err;
+  std::vector<PROCESS_INFORMATION> processes;
+  {
+    std::lock_guard<std::mutex> lock(spawn_mutex);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE child_out = nullptr;
+    HANDLE child_err = nullptr;
+    if (!CreatePipe(&out.handle, &child_out, &inherit, 1 << 16) ||
+        !CreatePipe(&err.handle, &child_err, &inherit, 0))
+      Fail("CreatePipe");
+    SetHandleInformation(out.handle, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err.handle, HANDLE_FLAG_INHERIT, 0);
+    const std::string command_line = CommandLine(program, args);
+    for (int i = 0; i < copies; ++i) processes.push_back(Spawn(command_line, child_out, child_err));
+    CloseHandle(child_out);
+    CloseHandle(child_err);
+  }
+  std::thread out_thread(std::ref(out));
+  std::thread err_thread(std::ref(err));
+
+  RunResult result;
+  result.exited = true;
+  result.exit_code = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (auto& process : processes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::max<long long>(
+                                                  0, left.count()))) == WAIT_TIMEOUT) {
+      result.timed_out = true;
+      TerminateProcess(process.hProcess, 255);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (code != 0) result.exit_code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  out_thread.join();
+  err_thread.join();
+  result.out = std::move(out.data);
+  result.err = std::move(err.data);
   return result;
 }

@@ -1,0 +1,116 @@
+// The command under load: many writers on one pipe, a run far longer than
+// its reader, and the statistics of a large sample.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/guid_text.h"
+
+namespace {
+
+const std::string kProgram = ProgramBesideTest(TESSERA_PROGRAM_NAME);
+
+// Every line is one write of fewer than PIPE_BUF bytes, which a pipe keeps
+// whole however many writers share it.
+TEST(Stress, ManyWritersOnOnePipe) {
+  constexpr int kWriters = 12;
+  constexpr int kLinesEach = 5000;
+  const RunResult r =
+      RunConcurrently(kProgram, {std::to_string(kLinesEach)}, kWriters, std::chrono::seconds(120));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kLinesEach));
+  std::set<std::string> distinct;
+  for (const auto& line : lines) {
+    ASSERT_TRUE(IsGuidText(line));
+    distinct.insert(line);
+  }
+  EXPECT_EQ(distinct.size(), lines.size()) << "an identifier repeated";
+  RecordProperty("lines", static_cast<int>(lines.size()));
+}
+
+#ifdef SIGPIPE
+// Far more asked for than read: the run must end by SIGPIPE as soon as the
+// reader goes, and its memory must not grow while it runs.
+TEST(Stress, LongRunEndsWithItsReader) {
+  RunOptions options;
+  options.read_for = std::chrono::seconds(3);
+  options.timeout = std::chrono::seconds(20);
+  const RunResult r = RunProgram(kProgram, {"2000000000"}, options);
+  ASSERT_FALSE(r.timed_out) << "still running after its reader had gone";
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+  const auto lines = Lines(r.out.substr(0, r.out.rfind('\n') + 1));
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) ASSERT_TRUE(IsGuidText(line));
+  // Under valgrind the figures are the tool's own, which grow as it works.
+  if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr) {
+    RecordProperty("memory", "not measured under valgrind");
+  } else if (r.early_peak_kib > 0) {
+    EXPECT_LE(r.late_peak_kib - r.early_peak_kib, 256) << "memory grew with the count";
+    RecordProperty("early_peak_kib", static_cast<int>(r.early_peak_kib));
+    RecordProperty("late_peak_kib", static_cast<int>(r.late_peak_kib));
+  }
+}
+#endif
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// 100,000 identifiers: the 6 fixed bits never change, and each of the
+// other 122 is set in close to half of them. For a fair source the count
+// of one bit has mean 50,000 and standard deviation 158; a bound of 1,000
+// (6.3 deviations) is passed by all 122 bits together with probability
+// above 1 - 10^-7, while a stuck, missing or copied byte fails it at once.
+TEST(Stress, EveryRandomBitVaries) {
+  constexpr int kSample = 100000;
+  const RunResult r = RunProgram(kProgram, {std::to_string(kSample)});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_code, 0);
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSample));
+
+  std::array<int, 128> ones{};
+  std::set<std::string> distinct;
+  for (const auto& line : lines) {
+    ASSERT_TRUE(IsGuidText(line));
+    distinct.insert(line);
+    int bit = 0;
+    for (char c : line) {
+      if (c == '{' || c == '}' || c == '-') continue;
+      const int nibble = HexValue(c);
+      for (int b = 3; b >= 0; --b) ones[bit++] += (nibble >> b) & 1;
+    }
+  }
+  EXPECT_EQ(distinct.size(), lines.size());
+
+  // Text bit positions, most significant first: the version is bits 48-51
+  // (0100), the variant bits 64-65 (10).
+  const std::array<std::pair<int, int>, 6> fixed = {
+      {{48, 0}, {49, 1}, {50, 0}, {51, 0}, {64, 1}, {65, 0}}};
+  std::set<int> fixed_bits;
+  for (const auto& [bit, value] : fixed) {
+    EXPECT_EQ(ones[bit], value * kSample) << "bit " << bit;
+    fixed_bits.insert(bit);
+  }
+  int worst = 0;
+  for (int bit = 0; bit < 128; ++bit) {
+    if (fixed_bits.count(bit)) continue;
+    const int deviation = std::abs(ones[bit] - kSample / 2);
+    worst = std::max(worst, deviation);
+    EXPECT_LT(deviation, 1000) << "bit " << bit << " set in " << ones[bit];
+  }
+  RecordProperty("worst_deviation", worst);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+// Checks on identifier text as the end-to-end tests read it back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// One line without its line end: braces, hyphens, uppercase hex digits,
+// and the version 4 and variant 10 digits.
+::testing::AssertionResult IsGuidText(const std::string& line);
+
+// Splits output into lines, each of which must end in the platform's
+// line end.
+std::vector<std::string> Lines(const std::string& out);
