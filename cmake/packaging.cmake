@@ -1,0 +1,64 @@
+# Installation and packages: a .deb for Linux, a .zip for Windows. The
+# CMake project version is the one version of everything installed.
+include(GNUInstallDirs)
+
+set(TESSERA_RELEASE_DATE "2026-12-22")
+
+if(WIN32)
+  install(TARGETS tessera RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+else()
+  install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Debian keeps manual pages and changelogs compressed with gzip -9n: no
+  # name or time stamp inside, so that builds are reproducible.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(man_page ${PROJECT_BINARY_DIR}/doc/tessera.1)
+  set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+  set(TESSERA_MAN_DATE "${TESSERA_RELEASE_DATE}")
+  configure_file(doc/tessera.1.in ${man_page} @ONLY)
+  configure_file(packaging/changelog.in ${changelog} @ONLY)
+  foreach(file IN ITEMS ${man_page} ${changelog})
+    add_custom_command(
+      OUTPUT ${file}.gz
+      COMMAND ${GZIP_PROGRAM} -9n -c ${file} > ${file}.gz
+      DEPENDS ${file}
+      VERBATIM)
+  endforeach()
+  add_custom_target(tessera_docs ALL DEPENDS ${man_page}.gz ${changelog}.gz)
+
+  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE packaging/copyright ${changelog}.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME tessera)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tessera developers")
+set(CPACK_PACKAGE_CONTACT "The Tessera developers <tessera@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print new GUIDs in braced registry form")
+# Debian wants the long description in lines of at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "tessera prints freshly generated random (version 4) GUIDs, one per line,"
+       "in the braced uppercase form that registry files and installer projects"
+       "use. Each line is flushed and written in one piece, so its output is safe"
+       "to pipe and to share between processes, and every write is checked.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tessera-${PROJECT_VERSION}-win32)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+include(CPack)

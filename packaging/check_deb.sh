@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it as a user would, uses it, removes it, and
+# checks that nothing is left behind. Needs root (dpkg -i) and lintian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rm -rf build/release/packages
+cmake --workflow --preset deb
+deb=$(ls build/release/packages/tessera_*_"$(dpkg --print-architecture)".deb)
+echo "package: $deb"
+
+lintian --fail-on error --no-tag-display-limit "$deb"
+
+dpkg -i "$deb"
+trap 'dpkg -r tessera >/dev/null 2>&1 || true' EXIT
+
+# From PATH, as a user runs it.
+out=$(cd / && tessera 3)
+echo "$out"
+[ "$(printf '%s\n' "$out" | grep -cE '^\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}$')" = 3 ]
+
+# The manual page renders, and without a warning.
+warnings=$(MANWIDTH=80 man --warnings tessera 2>&1 >/dev/null)
+[ -z "$warnings" ] || { echo "man tessera: $warnings" >&2; exit 1; }
+MANWIDTH=80 man tessera | grep -q 'EXIT STATUS'
+
+files=$(dpkg -L tessera | grep -vE '^/(usr(/bin|/share(/doc|/man(/man1)?)?)?)?/?$|^/\.$')
+dpkg -r tessera
+trap - EXIT
+
+for file in $files; do
+  if [ -e "$file" ]; then
+    echo "left behind after dpkg -r: $file" >&2
+    exit 1
+  fi
+done
+if dpkg -s tessera >/dev/null 2>&1 && dpkg -s tessera | grep -q '^Status: install'; then
+  echo "tessera still installed" >&2
+  exit 1
+fi
+command -v tessera >/dev/null && { echo "tessera still on PATH" >&2; exit 1; }
+echo "deb check passed"
