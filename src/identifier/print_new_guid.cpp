@@ -14,10 +14,10 @@ HRESULT PrintNewGuid() {
 
   char text[kGuidTextBufferSize];
   FormatGuid(guid, text);
-  // The line end goes into the buffer after the text, and the line goes
-  // straight to the stream's buffer: the same bytes and the same single
-  // write at the flush as inserting text and newline, for a third of the
-  // stream overhead on a path that runs once per identifier.
+  // The line end goes into the buffer after the text, and the whole line
+  // into the stream's buffer at once: the same bytes and the same single
+  // write at the sync as inserting the text and a newline and flushing,
+  // without two sentries and a strlen on a path run once per identifier.
   text[kGuidTextLength] = '\n';
   constexpr auto kLineLength = static_cast<std::streamsize>(kGuidTextLength + 1);
   std::streambuf& out = *std::cout.rdbuf();
