@@ -135,6 +135,21 @@ TEST(Command, OneWritePerLine) {
   EXPECT_EQ(r.packets[0], kUsage);
 }
 
+// Text-mode line ends and exact bytes hold in a regular file as in a pipe.
+TEST(Command, WritesToARegularFile) {
+  RunOptions options;
+  options.sink = StdoutSink::kFile;
+  RunResult r = RunProgram(kProgram, {"3"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.size(), 3 * (38 + LineEnd().size()));
+  ExpectIdentifierLines(r.out, 3);
+
+  r = RunProgram(kProgram, {"0"}, options);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, kUsage);
+}
+
 // A full disk must stop a huge run at once, with one message and status 1.
 TEST(CommandFailure, FullDevice) {
   if (!SinkSupported(StdoutSink::kFull)) GTEST_SKIP() << "no /dev/full here";

@@ -13,6 +13,7 @@
 enum class StdoutSink {
   kPipe,       // read back by the test
   kSeqPacket,  // a SOCK_SEQPACKET socket: every write arrives as one packet
+  kFile,       // a new regular file, read back after the run
   kFull,       // a device that is always full (/dev/full)
   kClosed,     // descriptor 1 not open at all
 };

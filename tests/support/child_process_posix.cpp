@@ -130,6 +130,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options) {
   int out_pair[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int file_fd = -1;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
 
   switch (options.sink) {
@@ -139,6 +140,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     case StdoutSink::kSeqPacket:
       if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair) != 0) Fail("socketpair");
       break;
+    case StdoutSink::kFile: {
+      char name[] = "/tmp/tessera-test-XXXXXX";
+      out_pair[1] = mkostemp(name, O_CLOEXEC);
+      if (out_pair[1] < 0) Fail("mkostemp");
+      unlink(name);
+      file_fd = dup(out_pair[1]);
+      break;
+    }
     case StdoutSink::kFull:
       out_pair[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
       if (out_pair[1] < 0) Fail("open /dev/full");
@@ -208,6 +217,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const int status = Reap(pid, deadline, result.timed_out);
   CloseIfOpen(out_fd);
   CloseIfOpen(err_fd);
+  if (file_fd >= 0) {
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(file_fd, buffer.data(), buffer.size(), at);
+      if (n <= 0) break;
+      result.out.append(buffer.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+    CloseIfOpen(file_fd);
+  }
   if (!result.timed_out) Describe(status, result);
   return result;
 }

@@ -113,6 +113,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   Reader out, err;
   out.limit = options.read_limit;
   out.keep_messages = options.sink == StdoutSink::kSeqPacket;
+  HANDLE file = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION process{};
   {
     std::lock_guard<std::mutex> lock(spawn_mutex);
@@ -122,7 +123,21 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (!CreatePipe(&err.handle, &child_err, &inherit, 0)) Fail("CreatePipe");
     SetHandleInformation(err.handle, HANDLE_FLAG_INHERIT, 0);
 
-    if (options.sink == StdoutSink::kPipe) {
+    if (options.sink == StdoutSink::kFile) {
+      char directory[MAX_PATH];
+      char name[MAX_PATH];
+      if (GetTempPathA(MAX_PATH, directory) == 0 ||
+          GetTempFileNameA(directory, "tes", 0, name) == 0)
+        Fail("GetTempFileName");
+      file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (file == INVALID_HANDLE_VALUE) Fail("CreateFile temporary");
+      if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &child_out, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        Fail("DuplicateHandle");
+      SetHandleInformation(file, HANDLE_FLAG_INHERIT, 0);
+    } else if (options.sink == StdoutSink::kPipe) {
       if (!CreatePipe(&out.handle, &child_out, &inherit, 0)) Fail("CreatePipe");
       SetHandleInformation(out.handle, HANDLE_FLAG_INHERIT, 0);
     } else if (options.sink == StdoutSink::kSeqPacket) {
@@ -167,6 +182,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.out = std::move(out.data);
   result.err = std::move(err.data);
   result.packets = std::move(out.messages);
+  if (file != INVALID_HANDLE_VALUE) {
+    // The child's handle shares this one's file position, now at the end.
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[1 << 14];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0)
+      result.out.append(buffer, n);
+    CloseHandle(file);
+  }
   if (!result.timed_out) {
     result.exited = true;
     result.exit_code = static_cast<int>(code);
