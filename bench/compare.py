@@ -101,14 +101,15 @@ def measure(argv, sink):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def series(progs, names, count, sink, runs):
-    """Interleaved runs after one warm-up each: {name: [(wall, cpu, rss)]}."""
+def series(progs, names, args, sink, runs):
+    """Interleaved runs of progs[name] + args after one warm-up each:
+    {name: [(wall, cpu)]}."""
     results = {name: [] for name in names}
     for name in names:
-        measure(progs[name] + [str(count)], sink)
+        measure(progs[name] + args, sink)
     for _ in range(runs):
         for name in names:
-            results[name].append(measure(progs[name] + [str(count)], sink))
+            results[name].append(measure(progs[name] + args, sink))
     return results
 
 
@@ -164,7 +165,7 @@ def main():
     names = [n for n in ("floor", "mandated", "tessera", "node", "python") if n in progs]
     for count in (1, 10000, 1000000):
         for sink in ("pipe", "null"):
-            results = series(progs, names, count, sink, args.runs)
+            results = series(progs, names, [str(count)], sink, args.runs)
             for name in names:
                 wall = median([r[0] for r in results[name]])
                 cpu = median([r[1] for r in results[name]])
@@ -180,12 +181,7 @@ def main():
           f" peak memory median of {args.memory_runs}")
     print()
     names = ["floor", "tessera", "tessera (shared libstdc++)"]
-    results = {name: [] for name in names}
-    for name in names:
-        measure(progs[name], "null")
-    for _ in range(args.startup_runs):
-        for name in names:
-            results[name].append(measure(progs[name], "null"))
+    results = series(progs, names, [], "null", args.startup_runs)
     peaks = {name: [] for name in names}
     for _ in range(args.memory_runs):
         for name in names:

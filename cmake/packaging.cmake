@@ -2,7 +2,9 @@
 # CMake project version is the one version of everything installed.
 include(GNUInstallDirs)
 
+# The release date, as the manual page and the Debian changelog write it.
 set(TESSERA_RELEASE_DATE "2026-12-22")
+set(TESSERA_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 00:00:00 +0000")
 
 if(WIN32)
   install(TARGETS tessera RUNTIME DESTINATION .)
@@ -16,7 +18,6 @@ else()
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(man_page ${PROJECT_BINARY_DIR}/doc/tessera.1)
   set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
-  set(TESSERA_MAN_DATE "${TESSERA_RELEASE_DATE}")
   configure_file(doc/tessera.1.in ${man_page} @ONLY)
   configure_file(packaging/changelog.in ${changelog} @ONLY)
   foreach(file IN ITEMS ${man_page} ${changelog})

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,6 @@ const std::string kUsage = WithLineEnds(
     "\n"
     "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
     "  generates one GUID.\n");
-
-void ExpectIdentifierLines(const std::string& out, std::size_t count) {
-  const auto lines = Lines(out);
-  ASSERT_EQ(lines.size(), count);
-  std::set<std::string> distinct;
-  for (const auto& line : lines) {
-    EXPECT_TRUE(IsGuidText(line));
-    distinct.insert(line);
-  }
-  EXPECT_EQ(distinct.size(), count) << "an identifier repeated";
-}
 
 constexpr int kLines = 0, kUsageText = 1, kNothing = 2;
 

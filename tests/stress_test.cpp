@@ -28,15 +28,9 @@ TEST(Stress, ManyWritersOnOnePipe) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kLinesEach));
-  std::set<std::string> distinct;
-  for (const auto& line : lines) {
-    ASSERT_TRUE(IsGuidText(line));
-    distinct.insert(line);
-  }
-  EXPECT_EQ(distinct.size(), lines.size()) << "an identifier repeated";
-  RecordProperty("lines", static_cast<int>(lines.size()));
+  constexpr std::size_t kLines = kWriters * kLinesEach;
+  ExpectIdentifierLines(r.out, kLines);
+  RecordProperty("lines", static_cast<int>(kLines));
 }
 
 #ifdef SIGPIPE
@@ -77,14 +71,11 @@ TEST(Stress, EveryRandomBitVaries) {
   const RunResult r = RunProgram(kProgram, {std::to_string(kSample)});
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exit_code, 0);
-  const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSample));
+  std::vector<std::string> lines;
+  ASSERT_NO_FATAL_FAILURE(ExpectIdentifierLines(r.out, kSample, &lines));
 
   std::array<int, 128> ones{};
-  std::set<std::string> distinct;
   for (const auto& line : lines) {
-    ASSERT_TRUE(IsGuidText(line));
-    distinct.insert(line);
     int bit = 0;
     for (char c : line) {
       if (c == '{' || c == '}' || c == '-') continue;
@@ -92,7 +83,6 @@ TEST(Stress, EveryRandomBitVaries) {
       for (int b = 3; b >= 0; --b) ones[bit++] += (nibble >> b) & 1;
     }
   }
-  EXPECT_EQ(distinct.size(), lines.size());
 
   // Text bit positions, most significant first: the version is bits 48-51
   // (0100), the variant bits 64-65 (10).

@@ -33,11 +33,9 @@ HRESULT CoCreateGuid(GUID* guid) {
 
   // RFC 9562 version 4: the top nibble of Data3 is the version, the top
   // two bits of Data4[0] the variant 10.
-  GUID fresh;
-  std::memcpy(&fresh, bytes, sizeof fresh);
-  fresh.Data3 = static_cast<std::uint16_t>((fresh.Data3 & 0x0FFF) | 0x4000);
-  fresh.Data4[0] = static_cast<unsigned char>((fresh.Data4[0] & 0x3F) | 0x80);
-  *guid = fresh;
+  std::memcpy(guid, bytes, sizeof *guid);
+  guid->Data3 = static_cast<std::uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
+  guid->Data4[0] = static_cast<unsigned char>((guid->Data4[0] & 0x3F) | 0x80);
 
   // Whatever was handed out must not linger in the pool.
   std::memset(bytes, 0, sizeof(GUID));

@@ -262,15 +262,8 @@ RunResult RunConcurrently(const std::string& program, const std::vector<std::str
   result.exited = true;
   result.exit_code = 0;
   for (const pid_t pid : pids) {
-    RunResult one;
     const int status = Reap(pid, deadline, result.timed_out);
-    Describe(status, one);
-    if (!one.exited || one.exit_code != 0) {
-      result.exited = one.exited;
-      result.exit_code = one.exit_code;
-      result.signaled = one.signaled;
-      result.signal = one.signal;
-    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Describe(status, result);
   }
   CloseIfOpen(out_pipe[0]);
   err_reader.join();

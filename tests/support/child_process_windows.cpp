@@ -90,6 +90,25 @@ PROCESS_INFORMATION Spawn(const std::string& command_line, HANDLE out, HANDLE er
   return process;
 }
 
+// Waits for the process until the deadline, ending it then, and returns
+// its exit code. The handles are closed.
+DWORD AwaitExit(PROCESS_INFORMATION& process, std::chrono::steady_clock::time_point deadline,
+                bool& timed_out) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const auto wait = static_cast<DWORD>(std::max<long long>(0, left.count()));
+  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+    timed_out = true;
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 }  // namespace
 
 bool SinkSupported(StdoutSink sink) { return sink != StdoutSink::kFull; }
@@ -165,19 +184,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::thread err_thread(std::ref(err));
 
   RunResult result;
-  const DWORD timeout = static_cast<DWORD>(options.timeout.count());
-  if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
-    result.timed_out = true;
-    TerminateProcess(process.hProcess, 255);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  }
+  const DWORD code =
+      AwaitExit(process, std::chrono::steady_clock::now() + options.timeout, result.timed_out);
   if (out_thread.joinable()) out_thread.join();
   err_thread.join();
-
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
 
   result.out = std::move(out.data);
   result.err = std::move(err.data);
@@ -225,19 +235,8 @@ RunResult RunConcurrently(const std::string& program, const std::vector<std::str
   result.exit_code = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (auto& process : processes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::max<long long>(
-                                                  0, left.count()))) == WAIT_TIMEOUT) {
-      result.timed_out = true;
-      TerminateProcess(process.hProcess, 255);
-      WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    const DWORD code = AwaitExit(process, deadline, result.timed_out);
     if (code != 0) result.exit_code = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
   }
   out_thread.join();
   err_thread.join();

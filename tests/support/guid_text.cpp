@@ -1,5 +1,7 @@
 #include "support/guid_text.h"
 
+#include <set>
+
 #include "support/child_process.h"
 
 namespace {
@@ -38,4 +40,17 @@ std::vector<std::string> Lines(const std::string& out) {
     start = next + end.size();
   }
   return lines;
+}
+
+void ExpectIdentifierLines(const std::string& out, std::size_t count,
+                           std::vector<std::string>* lines) {
+  std::vector<std::string> split = Lines(out);
+  ASSERT_EQ(split.size(), count);
+  std::set<std::string> distinct;
+  for (const auto& line : split) {
+    EXPECT_TRUE(IsGuidText(line));
+    distinct.insert(line);
+  }
+  EXPECT_EQ(distinct.size(), count) << "an identifier repeated";
+  if (lines != nullptr) *lines = std::move(split);
 }
