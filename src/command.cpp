@@ -1,10 +1,7 @@
 #include "command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <iostream>
-
 #include "diagnostics.h"
+#include "failure.h"
 #include "identifier/print_new_guid.h"
 #include "parse_count.h"
 #include "standard_output.h"
@@ -12,8 +9,11 @@
 
 namespace {
 
-int WriteFailure(int error) {
-  ReportError("write error", std::strerror(error));
+// The one place where a failure becomes a message and a status.
+int Report(const Failure& failure) {
+  const char* what =
+      failure.step == Failure::Step::kWrite ? "write error" : "cannot generate identifier";
+  ReportError(what, SystemErrorText(failure.reason));
   return kExitFailure;
 }
 
@@ -25,19 +25,14 @@ int RunCommand(int argc, char* argv[]) {
   const int count = argc == 2 ? ParseCount(argv[1]) : 1;
 
   if (argc > 2 || count == 0) {
-    PrintUsage();
-    if (!std::cout) return WriteFailure(errno);
-    return kExitUsage;
+    const Failure failure = PrintUsage();
+    return failure ? Report(failure) : kExitUsage;
   }
 
   // A negative count asks for nothing, so the loop does not run.
   for (int i = 0; i < count; ++i) {
-    const HRESULT result = PrintNewGuid();
-    if (FAILED(result)) {
-      ReportError("cannot generate identifier", GuidErrorText(result));
-      return kExitFailure;
-    }
-    if (!std::cout) return WriteFailure(errno);
+    const Failure failure = PrintNewGuid();
+    if (failure) return Report(failure);
   }
   return kExitSuccess;
 }

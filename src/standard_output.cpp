@@ -1,20 +1,60 @@
 #include "standard_output.h"
 
-#include <cstdio>
+#include <iostream>
+#include <new>
+#include <streambuf>
 
 namespace {
 
-constexpr std::size_t kBufferSize = 512;
+// Holds what std::cout is given until a flush, then hands it over in one
+// piece. Writing it out here, rather than through the C library's stdout,
+// spares every line the stdio layers in between and keeps the system's
+// reason for a failure.
+class OutputBuffer final : public std::streambuf {
+ public:
+  OutputBuffer() { setp(buffer_, buffer_ + kSize); }
 
-// Static storage: the C library flushes stdout from this buffer during
-// exit, after every automatic object is gone.
-char buffer[kBufferSize];
+  SystemError error() const { return error_; }
+
+ protected:
+  int sync() override { return Drain() ? 0 : -1; }
+
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 512;
+
+  // Text that failed to go out is dropped, not tried again: the command
+  // stops at its first failed write.
+  bool Drain() {
+    const auto size = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_, buffer_ + kSize);
+    if (size == 0) return true;
+    error_ = WriteStandardOutput(buffer_, size);
+    return error_ == 0;
+  }
+
+  char buffer_[kSize];
+  SystemError error_ = 0;
+};
+
+OutputBuffer& Buffer() {
+  // Never destroyed: std::cout is flushed once more during exit, after
+  // every object of ours with a destructor would be gone.
+  alignas(OutputBuffer) static unsigned char storage[sizeof(OutputBuffer)];
+  static OutputBuffer* const buffer = new (storage) OutputBuffer;
+  return *buffer;
+}
 
 }  // namespace
 
-void PrepareStandardOutput() {
-  // std::cout writes through stdout. Full buffering, even on a terminal,
-  // means each line or usage text leaves in the single write of its flush
-  // rather than being split at newlines or at the C library's block size.
-  std::setvbuf(stdout, buffer, _IOFBF, kBufferSize);
-}
+void PrepareStandardOutput() { std::cout.rdbuf(&Buffer()); }
+
+SystemError StandardOutputError() { return Buffer().error(); }

@@ -1,5 +1,11 @@
 #pragma once
 
-// Sets up standard output as the one fully buffered 512-byte stream the
-// command writes through. Call before anything is written to std::cout.
+#include "system.h"
+
+// Gives std::cout a 512-byte buffer of its own that it writes straight to
+// standard output, one write per flush. Call before anything is written to
+// std::cout.
 void PrepareStandardOutput();
+
+// The reason the last failed flush of std::cout gave.
+SystemError StandardOutputError();

@@ -2,9 +2,10 @@
 
 #include <iostream>
 
+#include "standard_output.h"
 #include "version.h"
 
-void PrintUsage() {
+Failure PrintUsage() {
   std::cout << "Tessera32 " TESSERA_VERSION_SHORT "  " TESSERA_COPYRIGHT "\n\n"
             << "Usage:\n  tessera [<num>]\n\n"
             << "  Generates <num> number of GUIDs.  If <num> is omitted <num> "
@@ -12,4 +13,6 @@ void PrintUsage() {
             << "  generates one GUID.";
   std::cout << '\n';
   std::cout.flush();
+  if (!std::cout) return {Failure::Step::kWrite, StandardOutputError()};
+  return {};
 }

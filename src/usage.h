@@ -1,4 +1,6 @@
 #pragma once
 
+#include "failure.h"
+
 // Writes the banner and the usage text to std::cout and flushes it once.
-void PrintUsage();
+Failure PrintUsage();

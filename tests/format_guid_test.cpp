@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,6 +64,84 @@ TEST(FormatGuid, ReadsFieldsAsNumbers) {
   FormatGuid(guid, text);
   // Little-endian hosts (x86 on Linux and Windows) store Data1 low byte first.
   EXPECT_EQ(std::string(text), "{12345678-9ABC-DEF0-0123-456789ABCDEF}");
+}
+
+// The oracle: what the C library's formatter writes for the same record.
+void FormatWithSnprintf(const GUID& guid, char (&text)[kGuidTextBufferSize]) {
+  std::snprintf(text, kGuidTextBufferSize, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
+                static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
+                static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
+                static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
+                static_cast<unsigned>(guid.Data4[7]));
+}
+
+GUID FromBytes(const unsigned char (&bytes)[16]) {
+  GUID guid;
+  std::memcpy(&guid, bytes, sizeof guid);
+  return guid;
+}
+
+// Compares the whole text, the NUL included, and that nothing past it was
+// touched.
+::testing::AssertionResult SameAsSnprintf(const GUID& guid) {
+  char want[kGuidTextBufferSize];
+  char got[kGuidTextBufferSize];
+  std::memset(want, '#', sizeof want);
+  std::memset(got, '#', sizeof got);
+  FormatWithSnprintf(guid, want);
+  FormatGuid(guid, got);
+  if (std::memcmp(got, want, sizeof got) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "FormatGuid wrote " << std::string(got, kGuidTextLength + 1).c_str() << ", snprintf "
+         << want;
+}
+
+// splitmix64: the test's own generator, so that every run checks the same
+// records on every platform.
+std::uint64_t Next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+TEST(FormatGuidAgainstSnprintf, EveryByteValueInEveryPosition) {
+  for (int position = 0; position < 16; ++position) {
+    for (int value = 0; value < 256; ++value) {
+      unsigned char bytes[16] = {};
+      bytes[position] = static_cast<unsigned char>(value);
+      ASSERT_TRUE(SameAsSnprintf(FromBytes(bytes))) << "byte " << position << " = " << value;
+      std::memset(bytes, 0xFF, sizeof bytes);
+      bytes[position] = static_cast<unsigned char>(value);
+      ASSERT_TRUE(SameAsSnprintf(FromBytes(bytes))) << "byte " << position << " = " << value;
+    }
+  }
+}
+
+TEST(FormatGuidAgainstSnprintf, SingleBitsAndTheirComplements) {
+  for (int bit = 0; bit < 128; ++bit) {
+    unsigned char bytes[16] = {};
+    bytes[bit / 8] = static_cast<unsigned char>(1u << (bit % 8));
+    ASSERT_TRUE(SameAsSnprintf(FromBytes(bytes))) << "bit " << bit;
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(~byte);
+    ASSERT_TRUE(SameAsSnprintf(FromBytes(bytes))) << "all but bit " << bit;
+  }
+}
+
+TEST(FormatGuidAgainstSnprintf, ManyPseudoRandomRecords) {
+  // Fewer under valgrind, where each snprintf costs fifty times as much.
+  const int records = std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr ? 50000 : 1000000;
+  std::uint64_t state = 20261222;
+  for (int i = 0; i < records; ++i) {
+    unsigned char bytes[16];
+    const std::uint64_t high = Next(state);
+    const std::uint64_t low = Next(state);
+    std::memcpy(bytes, &high, 8);
+    std::memcpy(bytes + 8, &low, 8);
+    ASSERT_TRUE(SameAsSnprintf(FromBytes(bytes))) << "record " << i;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "identifier/guid_platform.h"
+#include "identifier/generate_guid.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ using Bytes = std::array<unsigned char, 16>;
 std::vector<GUID> Sample(std::size_t count) {
   std::vector<GUID> guids(count);
   for (auto& guid : guids) {
-    std::memset(&guid, 0, sizeof guid);
-    EXPECT_FALSE(FAILED(CoCreateGuid(&guid)));
+    guid = GUID{};
+    EXPECT_EQ(GenerateGuid(guid), 0u);
   }
   return guids;
 }
@@ -33,7 +33,7 @@ TEST(Generator, MarksEveryRecordAsRandomVersion4) {
   }
 }
 
-// More than the 256-byte pool holds, so that refills are crossed often.
+// Far more than the pool holds, so that refills are crossed often.
 TEST(Generator, NeverRepeatsAndVariesEveryByte) {
   const auto guids = Sample(50000);
   std::set<Bytes> seen;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "identifier/guid_platform.h"
+#include "identifier/guid.h"
 
 inline constexpr std::size_t kGuidTextBufferSize = 64;
 inline constexpr std::size_t kGuidTextLength = 38;

@@ -1,16 +1,14 @@
 #include "identifier/print_new_guid.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "identifier/format_guid.h"
+#include "identifier/generate_guid.h"
+#include "standard_output.h"
 
-HRESULT PrintNewGuid() {
-  GUID guid;
-  std::memset(&guid, 0, sizeof guid);
-
-  const HRESULT result = CoCreateGuid(&guid);
-  if (FAILED(result)) return result;
+Failure PrintNewGuid() {
+  GUID guid{};  // the nil GUID until the generator fills it
+  if (const SystemError error = GenerateGuid(guid)) return {Failure::Step::kGenerate, error};
 
   char text[kGuidTextBufferSize];
   FormatGuid(guid, text);
@@ -21,7 +19,9 @@ HRESULT PrintNewGuid() {
   text[kGuidTextLength] = '\n';
   constexpr auto kLineLength = static_cast<std::streamsize>(kGuidTextLength + 1);
   std::streambuf& out = *std::cout.rdbuf();
-  if (out.sputn(text, kLineLength) != kLineLength || out.pubsync() != 0)
+  if (out.sputn(text, kLineLength) != kLineLength || out.pubsync() != 0) {
     std::cout.setstate(std::ios::badbit);
-  return result;
+    return {Failure::Step::kWrite, StandardOutputError()};
+  }
+  return {};
 }
