@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -183,8 +184,9 @@ TEST(CommandFailure, NegativeCountNeedsNoOutput) {
   EXPECT_EQ(r.err, "");
 }
 
-// With SIGPIPE ignored by the parent, a reader that goes away is an
-// ordinary write failure.
+// With SIGPIPE ignored by the parent (or on Windows, which has none), a
+// reader that goes away is an ordinary write failure, and the message says
+// so in the system's words rather than as a C runtime's "Invalid argument".
 TEST(CommandFailure, ReaderGoneWithSigpipeIgnored) {
   RunOptions options;
   options.ignore_sigpipe = true;
@@ -196,6 +198,9 @@ TEST(CommandFailure, ReaderGoneWithSigpipeIgnored) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("tessera: write error: ", 0), 0u) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  std::string message = r.err;
+  for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(message.find("pipe"), std::string::npos) << r.err;
 }
 
 #ifdef SIGPIPE
