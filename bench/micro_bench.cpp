@@ -3,23 +3,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "identifier/format_guid.h"
-#include "identifier/guid_platform.h"
+#include "identifier/generate_guid.h"
 #include "parse_count.h"
 
 namespace {
 
-void BM_CoCreateGuid(benchmark::State& state) {
+void BM_GenerateGuid(benchmark::State& state) {
   GUID guid;
   for (auto _ : state) {
-    std::memset(&guid, 0, sizeof guid);
-    benchmark::DoNotOptimize(CoCreateGuid(&guid));
+    guid = GUID{};
+    benchmark::DoNotOptimize(GenerateGuid(guid));
     benchmark::DoNotOptimize(guid);
   }
 }
-BENCHMARK(BM_CoCreateGuid);
+BENCHMARK(BM_GenerateGuid);
 
 void BM_FormatGuid(benchmark::State& state) {
   GUID guid = {0xA1B2C3D4, 0x0E5F, 0x4A7B, {0xC8, 0xD9, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};

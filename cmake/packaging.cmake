@@ -2,10 +2,6 @@
 # CMake project version is the one version of everything installed.
 include(GNUInstallDirs)
 
-# The release date, as the manual page and the Debian changelog write it.
-set(TESSERA_RELEASE_DATE "2026-12-22")
-set(TESSERA_RELEASE_DATE_RFC2822 "Tue, 22 Dec 2026 00:00:00 +0000")
-
 if(WIN32)
   install(TARGETS tessera RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
@@ -20,6 +16,16 @@ else()
   set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
   configure_file(doc/tessera.1.in ${man_page} @ONLY)
   configure_file(packaging/changelog.in ${changelog} @ONLY)
+
+  # Debian's copyright file carries the licence from LICENSE, after its
+  # notice, in the indented form of the machine-readable format.
+  file(READ LICENSE licence)
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence "${licence}")
+  string(STRIP "${licence}" licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REGEX REPLACE "\n" "\n " TESSERA_LICENSE_TEXT " ${licence}")
+  set(copyright ${PROJECT_BINARY_DIR}/doc/copyright)
+  configure_file(packaging/copyright.in ${copyright} @ONLY)
   foreach(file IN ITEMS ${man_page} ${changelog})
     add_custom_command(
       OUTPUT ${file}.gz
@@ -30,14 +36,14 @@ else()
   add_custom_target(tessera_docs ALL DEPENDS ${man_page}.gz ${changelog}.gz)
 
   install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/copyright ${changelog}.gz
+  install(FILES README.md ${copyright} ${changelog}.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME tessera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Tessera developers")
-set(CPACK_PACKAGE_CONTACT "The Tessera developers <tessera@example.org>")
+set(CPACK_PACKAGE_VENDOR "${TESSERA_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print new GUIDs in braced registry form")
 # Debian wants the long description in lines of at most 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -48,6 +54,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_TESSERA_RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

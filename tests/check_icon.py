@@ -19,7 +19,11 @@ if [size for size, _ in images] != [32, 16]:
 for size, rows in images:
     # Transparent rows above and below the window, none inside it.
     clear = [all(ch == "." for ch in row) for row in rows]
-    if not (clear[0] and clear[-1]) or True in clear[clear.index(False):len(clear) - clear[::-1].index(False)]:
+    if all(clear):
+        failures.append(f"image {size}: fully transparent, no window drawn")
+        continue
+    window = clear[clear.index(False):len(clear) - clear[::-1].index(False)]
+    if not (clear[0] and clear[-1]) or True in window:
         failures.append(f"image {size}: transparent rows must be above and below the window only")
 if (resources / "tessera.ico").read_bytes() != make_icon.make_ico(images):
     failures.append("tessera.ico differs from the pixel map; run resources/make_icon.py")

@@ -16,7 +16,6 @@ file(GLOB_RECURSE installed RELATIVE ${root} ${root}/*)
 list(SORT installed)
 set(expected
     usr/bin/tessera
-    usr/share/doc/tessera/LICENSE
     usr/share/doc/tessera/README.md
     usr/share/doc/tessera/changelog.gz
     usr/share/doc/tessera/copyright

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the version record and the icon of a built Tessera.exe.
 
-    check_resources.py EXE ICO
+    check_resources.py EXE ICO NOTICE COMPANY
 
 Exits 77 (skipped) when python3-pefile is not installed.
 """
@@ -42,7 +42,7 @@ def resources(pe, type_id):
                     yield name.id, pe.get_data(rva, size)
 
 
-def main(exe, ico):
+def main(exe, ico, notice, company):
     pe = pefile.PE(exe)
     expect("machine", pe.FILE_HEADER.Machine, 0x14C)
     expect("subsystem", pe.OPTIONAL_HEADER.Subsystem, 3)  # console
@@ -64,10 +64,9 @@ def main(exe, ico):
         elif info.Key == b"VarFileInfo":
             translations += [var.entry for var in info.Var]
     expect("string tables", [t.LangID.upper() for t in tables], [b"040904B0"])
-    notice = "Copyright (c) 2026 The Tessera developers"
     expect("strings", {k.decode(): v.decode() for k, v in tables[0].entries.items()} if tables else {}, {
         "Comments": "Tessera",
-        "CompanyName": "The Tessera developers",
+        "CompanyName": company,
         "FileDescription": "GUID Generator",
         "FileVersion": "1, 0, 0, 0",
         "InternalName": "Tessera",
@@ -99,4 +98,4 @@ def main(exe, ico):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:5]))

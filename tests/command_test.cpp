@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/guid_text.h"
+#include "version.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string WithLineEnds(const std::string& text) {
 }
 
 const std::string kUsage = WithLineEnds(
-    "Tessera32 1.0  Copyright (c) 2026 The Tessera developers\n"
+    "Tessera32 1.0  " TESSERA_COPYRIGHT "\n"
     "\n"
     "Usage:\n"
     "  tessera [<num>]\n"

@@ -145,7 +145,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       out_pair[1] = mkostemp(name, O_CLOEXEC);
       if (out_pair[1] < 0) Fail("mkostemp");
       unlink(name);
-      file_fd = dup(out_pair[1]);
+      file_fd = fcntl(out_pair[1], F_DUPFD_CLOEXEC, 0);
+      if (file_fd < 0) Fail("fcntl F_DUPFD_CLOEXEC");
       break;
     }
     case StdoutSink::kFull:

@@ -1,0 +1,49 @@
+# The facts of a release, each written once. The version and the homepage
+# are project()'s; the copyright year and holder are read from the notice
+# in LICENSE; the contact address and the release date are set here.
+# Every file that shows one of them is configured from these variables.
+
+set(TESSERA_CONTACT_ADDRESS "tessera@example.org")
+set(TESSERA_RELEASE_DATE "2026-12-22")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TESSERA_COPYRIGHT REGEX "^Copyright \\(c\\) "
+     LIMIT_COUNT 1)
+if(NOT TESSERA_COPYRIGHT MATCHES "^Copyright \\(c\\) ([0-9]+) (.+)$")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) <year> <holder>\"")
+endif()
+set(TESSERA_COPYRIGHT_YEAR ${CMAKE_MATCH_1})
+set(TESSERA_VENDOR ${CMAKE_MATCH_2})
+
+# The release date as seconds since 1970 (the time every archive member
+# and package carries unless SOURCE_DATE_EPOCH says otherwise) and in the
+# RFC 2822 form of Debian's changelog. Days are counted from the civil
+# date by H. Hinnant's days_from_civil.
+if(NOT TESSERA_RELEASE_DATE MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+  message(FATAL_ERROR "TESSERA_RELEASE_DATE is not YYYY-MM-DD: ${TESSERA_RELEASE_DATE}")
+endif()
+math(EXPR year "${CMAKE_MATCH_1}")
+math(EXPR month "${CMAKE_MATCH_2}")
+math(EXPR day "${CMAKE_MATCH_3}")
+set(day_text ${CMAKE_MATCH_3})
+if(month LESS_EQUAL 2)
+  math(EXPR civil_year "${year} - 1")
+  math(EXPR shifted_month "${month} + 9")
+else()
+  set(civil_year ${year})
+  math(EXPR shifted_month "${month} - 3")
+endif()
+math(EXPR era "${civil_year} / 400")
+math(EXPR year_of_era "${civil_year} - ${era} * 400")
+math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
+math(EXPR day_of_era
+     "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+math(EXPR TESSERA_RELEASE_EPOCH "${days} * 86400")
+math(EXPR weekday "(${days} + 4) % 7")
+set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
+list(GET weekday_names ${weekday} weekday_name)
+math(EXPR month_index "${month} - 1")
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(GET month_names ${month_index} month_name)
+set(TESSERA_RELEASE_DATE_RFC2822
+    "${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000")
