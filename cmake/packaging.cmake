@@ -2,6 +2,10 @@
 # CMake project version is the one version of everything installed.
 include(GNUInstallDirs)
 
+# Folders get these modes whatever the umask of whoever builds the package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   install(TARGETS tessera RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
