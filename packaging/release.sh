@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/dist}
+# cpack gives the .deb's ar members the modes of its temporary files, so
+# the umask would show in the package.
+umask 0022
 
 rm -rf build/release/packages build/windows-release/packages
 cmake --workflow --preset deb >/dev/null
