@@ -47,6 +47,16 @@ def main(exe, ico, notice, company):
     expect("machine", pe.FILE_HEADER.Machine, 0x14C)
     expect("subsystem", pe.OPTIONAL_HEADER.Subsystem, 3)  # console
 
+    # Reproducible: no link time in the header. Hardened: loaded at a
+    # random address (which needs the relocations kept) with data not
+    # executable.
+    expect("time stamp", pe.FILE_HEADER.TimeDateStamp, 0)
+    header = pe.OPTIONAL_HEADER
+    expect("DYNAMIC_BASE", header.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, True)
+    expect("NX_COMPAT", header.IMAGE_DLLCHARACTERISTICS_NX_COMPAT, True)
+    relocations = header.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    expect("base relocations kept", relocations.Size > 0, True)
+
     fixed = pe.VS_FIXEDFILEINFO[0]
     expect("FileVersion", (fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0))
     expect("ProductVersion", (fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0))
