@@ -20,3 +20,28 @@ if(MAN_PROGRAM)
     message(FATAL_ERROR "man rendered no EXIT STATUS section:\n${text}")
   endif()
 endif()
+
+# The rendered text: one long line per paragraph, no hyphenation, no
+# overstriking, so that sentences can be looked for whole.
+execute_process(COMMAND groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 ${MAN_PAGE}
+                OUTPUT_VARIABLE rendered RESULT_VARIABLE status)
+string(REGEX REPLACE "[ \t\n]+" " " rendered "${rendered}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "groff -Tascii: status ${status}")
+endif()
+# A full stop where an apostrophe was meant ("the system.s"), as a slip
+# of the source once rendered.
+if(rendered MATCHES "[a-z]\\.s ")
+  message(FATAL_ERROR "rendered page has \"${CMAKE_MATCH_0}\": an apostrophe meant?")
+endif()
+foreach(
+  sentence
+  "tessera prints freshly generated GUIDs (128-bit globally unique identifiers), one per line, on standard output"
+  "On Windows they come from the system's CoCreateGuid."
+  "A negative count prints nothing."
+  "make none when the list is empty (a count of zero would print the usage text)")
+  string(FIND "${rendered}" "${sentence}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "rendered page lacks: ${sentence}\n\nrendered:\n${rendered}")
+  endif()
+endforeach()
