@@ -28,14 +28,15 @@ std::string WithLineEnds(const std::string& text) {
   return result;
 }
 
-const std::string kUsage = WithLineEnds(
-    "Tessera32 1.0  " TESSERA_COPYRIGHT "\n"
-    "\n"
-    "Usage:\n"
-    "  tessera [<num>]\n"
-    "\n"
-    "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
-    "  generates one GUID.\n");
+const std::string kUsage =
+    WithLineEnds("Tessera32 1.0  " TESSERA_COPYRIGHT
+                 "\n"
+                 "\n"
+                 "Usage:\n"
+                 "  tessera [<num>]\n"
+                 "\n"
+                 "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
+                 "  generates one GUID.\n");
 
 constexpr int kLines = 0, kUsageText = 1, kNothing = 2;
 
@@ -105,24 +106,25 @@ TEST(Command, ManyLinesAllDistinct) {
 }
 
 // Each line must leave in one write, and the usage text in one write: on a
-// SOCK_SEQPACKET socket every write arrives as a packet of its own.
+// SOCK_SEQPACKET socket or a message-mode pipe every write arrives as a
+// message of its own.
 TEST(Command, OneWritePerLine) {
-  if (!SinkSupported(StdoutSink::kSeqPacket)) GTEST_SKIP() << "no SOCK_SEQPACKET here";
+  if (!SinkSupported(StdoutSink::kMessages)) GTEST_SKIP() << "no message-mode output here";
   RunOptions options;
-  options.sink = StdoutSink::kSeqPacket;
+  options.sink = StdoutSink::kMessages;
 
   RunResult r = RunProgram(kProgram, {"5"}, options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.packets.size(), 5u);
-  for (const auto& packet : r.packets) {
-    ASSERT_EQ(packet.size(), 38 + LineEnd().size());
-    EXPECT_TRUE(IsGuidText(packet.substr(0, 38)));
+  ASSERT_EQ(r.messages.size(), 5u);
+  for (const auto& message : r.messages) {
+    ASSERT_EQ(message.size(), 38 + LineEnd().size());
+    EXPECT_TRUE(IsGuidText(message.substr(0, 38)));
   }
 
   r = RunProgram(kProgram, {"0"}, options);
-  ASSERT_EQ(r.packets.size(), 1u);
-  EXPECT_EQ(r.packets[0], kUsage);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], kUsage);
 }
 
 // Text-mode line ends and exact bytes hold in a regular file as in a pipe.

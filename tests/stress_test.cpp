@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -34,12 +35,33 @@ TEST(Stress, ManyWritersOnOnePipe) {
 }
 
 #ifdef SIGPIPE
+// Peak resident memory of a running process (Linux VmHWM), 0 where /proc
+// does not tell. It counts only the program's own pages, unlike the peak
+// wait4 reports, which includes the parent's at spawn.
+long PeakKib(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> value) return value;
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
 // Far more asked for than read: the run must end by SIGPIPE as soon as the
 // reader goes, and its memory must not grow while it runs.
 TEST(Stress, LongRunEndsWithItsReader) {
   RunOptions options;
   options.read_for = std::chrono::seconds(3);
   options.timeout = std::chrono::seconds(20);
+  // Sampled at a tenth of the read and again just before its end.
+  long early_peak_kib = 0;
+  long late_peak_kib = 0;
+  options.while_reading = [&](long pid, std::chrono::milliseconds elapsed) {
+    if (early_peak_kib == 0 && elapsed >= options.read_for / 10) early_peak_kib = PeakKib(pid);
+    if (elapsed >= options.read_for - std::chrono::milliseconds(50)) late_peak_kib = PeakKib(pid);
+  };
   const RunResult r = RunProgram(kProgram, {"2000000000"}, options);
   ASSERT_FALSE(r.timed_out) << "still running after its reader had gone";
   EXPECT_TRUE(r.signaled);
@@ -51,10 +73,10 @@ TEST(Stress, LongRunEndsWithItsReader) {
   // Under valgrind the figures are the tool's own, which grow as it works.
   if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr) {
     RecordProperty("memory", "not measured under valgrind");
-  } else if (r.early_peak_kib > 0) {
-    EXPECT_LE(r.late_peak_kib - r.early_peak_kib, 256) << "memory grew with the count";
-    RecordProperty("early_peak_kib", static_cast<int>(r.early_peak_kib));
-    RecordProperty("late_peak_kib", static_cast<int>(r.late_peak_kib));
+  } else if (early_peak_kib > 0) {
+    EXPECT_LE(late_peak_kib - early_peak_kib, 256) << "memory grew with the count";
+    RecordProperty("early_peak_kib", static_cast<int>(early_peak_kib));
+    RecordProperty("late_peak_kib", static_cast<int>(late_peak_kib));
   }
 }
 #endif

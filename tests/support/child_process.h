@@ -6,16 +6,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 enum class StdoutSink {
-  kPipe,       // read back by the test
-  kSeqPacket,  // a SOCK_SEQPACKET socket: every write arrives as one packet
-  kFile,       // a new regular file, read back after the run
-  kFull,       // a device that is always full (/dev/full)
-  kClosed,     // descriptor 1 not open at all
+  kPipe,      // read back by the test
+  kMessages,  // every write arrives as one message: a SOCK_SEQPACKET
+              // socket on POSIX, a message-mode pipe on Windows
+  kFile,      // a new regular file, read back after the run
+  kFull,      // a device that is always full (/dev/full)
+  kClosed,    // descriptor 1 not open at all
 };
 
 struct RunOptions {
@@ -24,26 +26,23 @@ struct RunOptions {
   bool ignore_sigpipe = false;
   // After this many bytes of standard output the reader closes its end.
   std::size_t read_limit = std::numeric_limits<std::size_t>::max();
-  // When non-zero, the reader closes its end after this long, and samples
-  // the child's peak memory early on and just before closing.
+  // When non-zero, the reader closes its end after this long.
   std::chrono::milliseconds read_for{0};
+  // Called with the child's process id and the time since its start
+  // between reads, while the reader is open (POSIX only).
+  std::function<void(long pid, std::chrono::milliseconds elapsed)> while_reading;
   std::chrono::milliseconds timeout{20000};
 };
 
 struct RunResult {
   std::string out;
   std::string err;
-  std::vector<std::string> packets;  // kSeqPacket only
+  std::vector<std::string> messages;  // kMessages only
   bool exited = false;
   int exit_code = -1;
   bool signaled = false;
   int signal = 0;
   bool timed_out = false;
-  // Peak resident memory of the running child (Linux VmHWM), sampled at a
-  // tenth of read_for and at its end. Counts only the program's own pages,
-  // unlike the peak wait4 reports, which includes the parent's at spawn.
-  long early_peak_kib = 0;
-  long late_peak_kib = 0;
 };
 
 // Whether this platform can give a child that kind of standard output.

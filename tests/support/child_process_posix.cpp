@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,17 +80,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   return pid;
 }
 
-long PeakKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:" && status >> value) return value;
-    status.ignore(1 << 10, '\n');
-  }
-  return 0;
-}
-
 // Waits for pid until the deadline, then kills it. Returns the status.
 int Reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
   int status = 0;
@@ -112,77 +100,27 @@ void Describe(int status, RunResult& result) {
   result.signal = result.signaled ? WTERMSIG(status) : 0;
 }
 
-}  // namespace
-
-bool SinkSupported(StdoutSink) { return true; }
-
-std::string LineEnd() { return "\n"; }
-
-std::string ProgramBesideTest(const std::string& name) {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) Fail("readlink /proc/self/exe");
-  std::string self(path, static_cast<std::size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  int out_pair[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  int file_fd = -1;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
-
-  switch (options.sink) {
-    case StdoutSink::kPipe:
-      if (pipe2(out_pair, O_CLOEXEC) != 0) Fail("pipe");
-      break;
-    case StdoutSink::kSeqPacket:
-      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair) != 0) Fail("socketpair");
-      break;
-    case StdoutSink::kFile: {
-      char name[] = "/tmp/tessera-test-XXXXXX";
-      out_pair[1] = mkostemp(name, O_CLOEXEC);
-      if (out_pair[1] < 0) Fail("mkostemp");
-      unlink(name);
-      file_fd = fcntl(out_pair[1], F_DUPFD_CLOEXEC, 0);
-      if (file_fd < 0) Fail("fcntl F_DUPFD_CLOEXEC");
-      break;
-    }
-    case StdoutSink::kFull:
-      out_pair[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      if (out_pair[1] < 0) Fail("open /dev/full");
-      break;
-    case StdoutSink::kClosed:
-      break;
-  }
-
-  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
-  CloseIfOpen(out_pair[1]);
-  CloseIfOpen(err_pipe[1]);
-  int out_fd = out_pair[0];
-  int err_fd = err_pipe[0];
-
-  RunResult result;
+// The one read loop: reads the child's standard output and standard error
+// until both are closed, the deadline passes, or the options close the
+// reader's end early.
+void ReadOutput(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
+                Clock::time_point deadline, RunResult& result) {
   const auto start = Clock::now();
-  const auto deadline = start + options.timeout;
   const bool timed_read = options.read_for.count() > 0;
   std::vector<char> buffer(1 << 16);
 
-  while ((out_fd >= 0 || err_fd >= 0) && !result.timed_out) {
+  while (out_fd >= 0 || err_fd >= 0) {
     const auto now = Clock::now();
     if (now >= deadline) {
       result.timed_out = true;
       break;
     }
-    if (timed_read && out_fd >= 0) {
-      if (result.early_peak_kib == 0 && now >= start + options.read_for / 10)
-        result.early_peak_kib = PeakKib(pid);
-      if (now >= start + options.read_for) {
-        result.late_peak_kib = PeakKib(pid);
-        CloseIfOpen(out_fd);
-        continue;
-      }
+    if (out_fd >= 0 && options.while_reading)
+      options.while_reading(pid,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+    if (timed_read && out_fd >= 0 && now >= start + options.read_for) {
+      CloseIfOpen(out_fd);
+      continue;
     }
 
     pollfd fds[2];
@@ -210,15 +148,68 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       }
       // A long read keeps only the start, which is enough to check its form.
       if (!timed_read || result.out.size() < (1 << 20)) result.out += chunk;
-      if (options.sink == StdoutSink::kSeqPacket) result.packets.push_back(chunk);
+      if (options.sink == StdoutSink::kMessages) result.messages.push_back(chunk);
       if (result.out.size() >= options.read_limit) CloseIfOpen(out_fd);
     }
   }
-
-  const int status = Reap(pid, deadline, result.timed_out);
   CloseIfOpen(out_fd);
   CloseIfOpen(err_fd);
+}
+
+}  // namespace
+
+bool SinkSupported(StdoutSink) { return true; }
+
+std::string LineEnd() { return "\n"; }
+
+std::string ProgramBesideTest(const std::string& name) {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length < 0) Fail("readlink /proc/self/exe");
+  std::string self(path, static_cast<std::size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  int out_pair[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  int file_fd = -1;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
+
+  switch (options.sink) {
+    case StdoutSink::kPipe:
+      if (pipe2(out_pair, O_CLOEXEC) != 0) Fail("pipe");
+      break;
+    case StdoutSink::kMessages:
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair) != 0) Fail("socketpair");
+      break;
+    case StdoutSink::kFile: {
+      char name[] = "/tmp/tessera-test-XXXXXX";
+      out_pair[1] = mkostemp(name, O_CLOEXEC);
+      if (out_pair[1] < 0) Fail("mkostemp");
+      unlink(name);
+      file_fd = fcntl(out_pair[1], F_DUPFD_CLOEXEC, 0);
+      if (file_fd < 0) Fail("fcntl F_DUPFD_CLOEXEC");
+      break;
+    }
+    case StdoutSink::kFull:
+      out_pair[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out_pair[1] < 0) Fail("open /dev/full");
+      break;
+    case StdoutSink::kClosed:
+      break;
+  }
+
+  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
+  CloseIfOpen(out_pair[1]);
+  CloseIfOpen(err_pipe[1]);
+  RunResult result;
+  const auto deadline = Clock::now() + options.timeout;
+  ReadOutput(out_pair[0], err_pipe[0], pid, options, deadline, result);
+  const int status = Reap(pid, deadline, result.timed_out);
   if (file_fd >= 0) {
+    std::vector<char> buffer(1 << 16);
     for (off_t at = 0;;) {
       const ssize_t n = pread(file_fd, buffer.data(), buffer.size(), at);
       if (n <= 0) break;
@@ -243,32 +234,15 @@ RunResult RunConcurrently(const std::string& program, const std::vector<std::str
   CloseIfOpen(err_pipe[1]);
 
   RunResult result;
+  RunOptions options;
+  options.timeout = timeout;
   const auto deadline = Clock::now() + timeout;
-  std::string err;
-  std::thread err_reader([&err, fd = err_pipe[0]] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-      err.append(buffer, static_cast<std::size_t>(n));
-  });
-  std::vector<char> buffer(1 << 16);
-  pollfd fd = {out_pipe[0], POLLIN, 0};
-  while (Clock::now() < deadline) {
-    if (poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t n = read(out_pipe[0], buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  result.timed_out = Clock::now() >= deadline;
+  ReadOutput(out_pipe[0], err_pipe[0], pids.front(), options, deadline, result);
   result.exited = true;
   result.exit_code = 0;
   for (const pid_t pid : pids) {
     const int status = Reap(pid, deadline, result.timed_out);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Describe(status, result);
   }
-  CloseIfOpen(out_pipe[0]);
-  err_reader.join();
-  CloseIfOpen(err_pipe[0]);
-  result.err = std::move(err);
   return result;
 }

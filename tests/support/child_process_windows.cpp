@@ -131,7 +131,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   Reader out, err;
   out.limit = options.read_limit;
-  out.keep_messages = options.sink == StdoutSink::kSeqPacket;
+  out.keep_messages = options.sink == StdoutSink::kMessages;
   HANDLE file = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION process{};
   {
@@ -159,7 +159,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     } else if (options.sink == StdoutSink::kPipe) {
       if (!CreatePipe(&out.handle, &child_out, &inherit, 0)) Fail("CreatePipe");
       SetHandleInformation(out.handle, HANDLE_FLAG_INHERIT, 0);
-    } else if (options.sink == StdoutSink::kSeqPacket) {
+    } else if (options.sink == StdoutSink::kMessages) {
       // A message-mode pipe keeps the boundary of every WriteFile, as
       // SOCK_SEQPACKET keeps the boundary of every write.
       static int serial = 0;
@@ -191,7 +191,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   result.out = std::move(out.data);
   result.err = std::move(err.data);
-  result.packets = std::move(out.messages);
+  result.messages = std::move(out.messages);
   if (file != INVALID_HANDLE_VALUE) {
     // The child's handle shares this one's file position, now at the end.
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
