@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Whole-process comparison of tessera with its floor, the mandated work,
-and the peers a user would otherwise reach for.
+"""Whole-process comparison of tessera with the floor of its output, the
+mandated work, a build without hardening, and the peers a user would
+otherwise reach for.
 
-    python3 bench/compare.py [--runs N] [--startup-runs N] [--no-callgrind]
+    python3 bench/compare.py [--rounds N] [--count N] [--no-build] [--no-callgrind]
 
-Builds the bench preset (and a build that links libstdc++ shared), compiles
-the two reference programs in C next to the build tree, then times every
-program run by run, interleaved (A B A B ...), after a warm-up. Prints
-medians and the median of the per-run ratios. Ratios measured in one run
-are the figures that count; absolute times are noise on a shared machine.
+Builds the bench and bench-unhardened presets (every program it runs is a
+target of those), then runs the programs in rounds. Each round runs every
+program once, in an order that rotates from round to round and runs
+backwards every other round (A B C, C B A, B C A, A C B, ...), so that no
+program always follows the same one. Figures are medians over the rounds;
+each ratio is the median of the per-round ratios, with the interquartile
+range of those ratios beside it. Ratios measured side by side are the
+figures that count; absolute times are noise on a shared machine.
 """
 
 import argparse
@@ -23,8 +27,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
-SHARED_BUILD = os.path.join(ROOT, "build", "bench-shared")
-REF = os.path.join(BUILD, "ref")
+UNHARDENED = os.path.join(ROOT, "build", "bench-unhardened")
 
 PYTHON_PEER = (
     "import os, sys, uuid\n"
@@ -39,48 +42,30 @@ NODE_PEER = (
 )
 
 
-def sh(*cmd, **kw):
-    subprocess.run(cmd, check=True, cwd=ROOT, **kw)
-
-
 def build():
-    quiet = {"stdout": subprocess.DEVNULL}
-    sh("cmake", "--workflow", "--preset", "bench", **quiet)
-    sh("cmake", "-S", ROOT, "-B", SHARED_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-       "-DBUILD_TESTING=OFF", "-DTESSERA_STATIC_RUNTIME=OFF", **quiet)
-    sh("cmake", "--build", SHARED_BUILD, "--target", "tessera", **quiet)
-    os.makedirs(REF, exist_ok=True)
-    cc = shutil.which("cc") or "gcc"
-    for name in ("floor", "mandated"):
-        sh(cc, "-O2", "-o", os.path.join(REF, name), os.path.join(ROOT, "bench", name + ".c"))
-    sh(cc, "-O2", "-static", "-o", os.path.join(REF, "peak_rss"),
-       os.path.join(ROOT, "bench", "peak_rss.c"))
+    quiet = {"stdout": subprocess.DEVNULL, "check": True, "cwd": ROOT}
+    subprocess.run(["cmake", "--workflow", "--preset", "bench"], **quiet)
+    subprocess.run(["cmake", "--workflow", "--preset", "bench-unhardened"], **quiet)
 
 
 def programs():
     progs = {
-        "floor": [os.path.join(REF, "floor")],
-        "mandated": [os.path.join(REF, "mandated")],
+        "floor": [os.path.join(BUILD, "bench", "floor")],
+        "mandated": [os.path.join(BUILD, "bench", "mandated")],
         "tessera": [os.path.join(BUILD, "tessera")],
+        "tessera, unhardened": [os.path.join(UNHARDENED, "tessera")],
+        "tessera, shared libstdc++": [os.path.join(BUILD, "bench", "tessera_shared_runtime")],
+        "python": [sys.executable, "-c", PYTHON_PEER],
     }
-    progs["python"] = [sys.executable, "-c", PYTHON_PEER]
     node = shutil.which("node") or shutil.which("nodejs")
     if node:
         progs["node"] = [node, "-e", NODE_PEER]
     return progs
 
 
-def peak_kib(argv):
-    """Peak resident set of one run of argv with stdout to /dev/null, taken
-    through the static launcher so that no parent's pages are counted."""
-    with open(os.devnull, "wb") as null:
-        done = subprocess.run([os.path.join(REF, "peak_rss")] + argv, stdout=null,
-                              stderr=subprocess.PIPE, text=True, check=True)
-    return int(done.stderr.split()[-1])
-
-
 def measure(argv, sink):
-    """Runs argv once; returns (wall seconds, user+system seconds)."""
+    """Runs argv once with standard output into a pipe drained by cat, or
+    into /dev/null. Returns (wall, user, system) seconds of the process."""
     drain = None
     if sink == "pipe":
         read_end, write_end = os.pipe()
@@ -98,27 +83,55 @@ def measure(argv, sink):
         drain.wait()
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{argv} failed with status {status}")
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime, usage.ru_stime
 
 
-def series(progs, names, args, sink, runs):
-    """Interleaved runs of progs[name] + args after one warm-up each:
-    {name: [(wall, cpu)]}."""
-    results = {name: [] for name in names}
+def order(names, round_index):
+    """The round's order: rotated by the round number, reversed on odd ones."""
+    shift = (round_index // 2) % len(names)
+    rotated = names[shift:] + names[:shift]
+    return rotated[::-1] if round_index % 2 else rotated
+
+
+def rounds(progs, names, args, sink, count, repeat=1):
+    """count rounds after a warm-up; each program runs repeat times a round
+    and the round keeps the mean. Returns {name: [(wall, user, sys)]}."""
     for name in names:
         measure(progs[name] + args, sink)
-    for _ in range(runs):
-        for name in names:
-            results[name].append(measure(progs[name] + args, sink))
+    results = {name: [] for name in names}
+    for index in range(count):
+        for name in order(names, index):
+            runs = [measure(progs[name] + args, sink) for _ in range(repeat)]
+            results[name].append(tuple(sum(r[i] for r in runs) / repeat for i in range(3)))
     return results
 
 
-def median(values):
-    return statistics.median(values)
+def quartiles(values):
+    q1, q2, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, q2, q3
 
 
 def ratio(results, name, base, field):
-    return median([a[field] / b[field] for a, b in zip(results[name], results[base])])
+    """Median and interquartile range of the per-round ratios; field is
+    'wall', 'user', 'sys' or 'cpu' (user + system)."""
+    def value(sample):
+        wall, user, sys_ = sample
+        return {"wall": wall, "user": user, "sys": sys_, "cpu": user + sys_}[field]
+    ratios = [value(a) / value(b) for a, b in zip(results[name], results[base]) if value(b) > 0]
+    q1, q2, q3 = quartiles(ratios)
+    return f"{q2:.2f} ({q1:.2f}–{q3:.2f})"
+
+
+def med(results, name, index):
+    return statistics.median(r[index] for r in results[name])
+
+
+def peak_kib(progs, argv):
+    """The child's own peak resident set (VmHWM) through the launcher."""
+    with open(os.devnull, "wb") as null:
+        done = subprocess.run([os.path.join(BUILD, "bench", "peak_rss")] + argv, stdout=null,
+                              stderr=subprocess.PIPE, text=True, check=True)
+    return int(done.stderr.split()[-1])
 
 
 def callgrind_instructions(argv):
@@ -140,80 +153,88 @@ def table(header, rows):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=7, help="timed runs per program and case")
-    parser.add_argument("--startup-runs", type=int, default=300, help="runs for the N=1 figures")
-    parser.add_argument("--memory-runs", type=int, default=15, help="runs for each memory figure")
-    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    parser.add_argument("--rounds", type=int, default=11, help="rounds per figure (at least 11)")
+    parser.add_argument("--count", type=int, default=1000000, help="identifiers per run")
     parser.add_argument("--no-build", action="store_true", help="use the programs as built")
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     args = parser.parse_args()
+    if args.rounds < 11:
+        parser.error("--rounds must be at least 11")
 
     if not args.no_build:
         build()
     progs = programs()
-    progs["tessera (shared libstdc++)"] = [os.path.join(SHARED_BUILD, "tessera")]
 
     print(f"# tessera benchmark, {time.strftime('%Y-%m-%d')}")
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
     print(f"peers: python {platform.python_version()}"
           + (", node " + subprocess.run(progs["node"][:1] + ["--version"], capture_output=True,
                                          text=True).stdout.strip() if "node" in progs else ""))
+    print(f"{args.rounds} rounds, order rotated and reversed; ratios: median (interquartile range)"
+          " of the per-round ratios")
     print()
 
-    print(f"## Whole runs: median of {args.runs} interleaved runs; ratios are medians of per-run ratios")
-    print()
-    rows = []
-    names = [n for n in ("floor", "mandated", "tessera", "node", "python") if n in progs]
-    for count in (1, 10000, 1000000):
-        for sink in ("pipe", "null"):
-            results = series(progs, names, [str(count)], sink, args.runs)
-            for name in names:
-                wall = median([r[0] for r in results[name]])
-                cpu = median([r[1] for r in results[name]])
-                rows.append([f"{count:,}", sink, name, f"{wall * 1e3:.2f}", f"{cpu * 1e3:.2f}",
-                             f"{ratio(results, name, 'mandated', 0):.2f}",
-                             f"{ratio(results, name, 'mandated', 1):.2f}" if cpu > 0 else "-",
-                             f"{ratio(results, 'tessera', name, 0):.3f}"])
-    print(table(["N", "stdout", "program", "wall ms", "cpu ms",
-                 "wall / mandated", "cpu / mandated", "tessera wall / this"], rows))
-    print()
-
-    print(f"## Start-up: no argument, stdout to /dev/null, {args.startup_runs} interleaved runs;"
-          f" peak memory median of {args.memory_runs}")
-    print()
-    names = ["floor", "tessera", "tessera (shared libstdc++)"]
-    results = series(progs, names, [], "null", args.startup_runs)
-    peaks = {name: [] for name in names}
-    for _ in range(args.memory_runs):
+    names = [n for n in ("floor", "tessera", "tessera, unhardened", "mandated", "node")
+             if n in progs]
+    for sink in ("pipe", "null"):
+        print(f"## N = {args.count:,} into {'a pipe drained by cat' if sink == 'pipe' else '/dev/null'}")
+        print()
+        results = rounds(progs, names, [str(args.count)], sink, args.rounds)
+        rows = []
         for name in names:
-            peaks[name].append(peak_kib(progs[name]))
-    rows = []
-    for name in names:
-        rows.append([name, f"{median([r[0] for r in results[name]]) * 1e6:.0f}",
-                     f"{ratio(results, name, 'floor', 0):.2f}",
-                     median(peaks[name]),
-                     f"{median([a / b for a, b in zip(peaks[name], peaks['floor'])]):.2f}"])
-    print(table(["program", "wall us", "wall / floor", "peak KiB", "peak / floor"], rows))
+            rows.append([name,
+                         f"{med(results, name, 1) * 1e3:.0f}", f"{med(results, name, 2) * 1e3:.0f}",
+                         f"{statistics.median(r[1] + r[2] for r in results[name]) * 1e3:.0f}",
+                         ratio(results, name, "floor", "user"), ratio(results, name, "floor", "sys"),
+                         ratio(results, name, "floor", "cpu"), ratio(results, name, "tessera", "cpu")])
+        print(table(["program", "user ms", "sys ms", "cpu ms", "user / floor", "sys / floor",
+                     "cpu / floor", "cpu / tessera"], rows))
+        print()
+
+    peer_count = args.count // 10
+    print(f"## Python's loop, N = {peer_count:,} into a pipe (a tenth of the count: it is slow)")
+    print()
+    results = rounds(progs, ["tessera", "python"], [str(peer_count)], "pipe", args.rounds)
+    print(table(["program", "cpu ms", "cpu / tessera"],
+                [[name, f"{statistics.median(r[1] + r[2] for r in results[name]) * 1e3:.0f}",
+                  ratio(results, name, "tessera", "cpu")] for name in ("tessera", "python")]))
     print()
 
-    print(f"## Peak memory against N: stdout to /dev/null, median of {args.memory_runs} runs")
+    names = ["floor", "tessera", "tessera, unhardened", "tessera, shared libstdc++"]
+    repeat = 20
+    print(f"## Start-up: no argument, into /dev/null; each round the mean of {repeat} runs")
     print()
+    results = rounds(progs, names, [], "null", max(args.rounds, 21), repeat)
+    rows = [[name, f"{med(results, name, 0) * 1e6:.0f}", ratio(results, name, "floor", "wall"),
+             ratio(results, name, "tessera", "wall")] for name in names]
+    print(table(["program", "wall µs", "wall / floor", "wall / tessera"], rows))
+    print()
+
+    print("## Peak memory (the child's own VmHWM), median of 5 runs")
+    print()
+    big = 10 * args.count
     rows = []
-    names = [n for n in ("floor", "mandated", "tessera", "node", "python") if n in progs]
-    for name in names:
-        small = median([peak_kib(progs[name] + ["1"]) for _ in range(args.memory_runs)])
-        large = median([peak_kib(progs[name] + ["1000000"]) for _ in range(3)])
-        rows.append([name, small, large, large - small])
-    print(table(["program", "peak KiB at N=1", "peak KiB at N=1,000,000", "difference KiB"], rows))
+    for name, counts in (("floor", [None, "1"]), ("tessera", [None, "1", str(big)]),
+                         ("tessera, unhardened", [None, "1"]), ("node", ["1"]), ("python", ["1"])):
+        if name not in progs:
+            continue
+        for count in counts:
+            argv = progs[name] + ([count] if count else [])
+            runs = 3 if count == str(big) else 5
+            rows.append([name, f"{int(count):,}" if count else "none",
+                         statistics.median(peak_kib(progs, argv) for _ in range(runs))])
+    print(table(["program", "argument", "peak KiB"], rows))
     print()
 
     if not args.no_callgrind and shutil.which("valgrind"):
-        print("## User-space instructions (callgrind), N = 1,000,000")
+        print("## User-space instructions per identifier (callgrind: N = 101,000 minus N = 1,000)")
         print()
-        counts = {name: callgrind_instructions(progs[name] + ["1000000"])
-                  for name in ("floor", "mandated", "tessera")}
-        rows = [[name, f"{n:,}", f"{n / 1e6:.0f}", f"{n / counts['mandated']:.3f}"]
-                for name, n in counts.items()]
-        print(table(["program", "instructions", "per line", "/ mandated"], rows))
+        rows = []
+        for name in ("floor", "mandated", "tessera", "tessera, unhardened"):
+            small = callgrind_instructions(progs[name] + ["1000"])
+            large = callgrind_instructions(progs[name] + ["101000"])
+            rows.append([name, f"{small:,}", f"{(large - small) / 100000:.0f}"])
+        print(table(["program", "instructions at N = 1,000", "per identifier"], rows))
         print()
 
 
