@@ -9,7 +9,22 @@ cmake --workflow --preset deb
 deb=$(ls build/release/packages/tessera_*_"$(dpkg --print-architecture)".deb)
 echo "package: $deb"
 
-lintian --fail-on error --no-tag-display-limit "$deb"
+# Lintian at every level, pedantic included, with nothing to say.
+tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 "$deb" 2>/dev/null) || {
+  echo "lintian failed: $tags" >&2
+  exit 1
+}
+[ -z "$tags" ] || { echo "lintian: $tags" >&2; exit 1; }
+
+# Hardened as Debian's own binaries. Debian 12's glibc start files carry no
+# IBT/SHSTK property, so no executable linked against them can carry it and
+# hardening-check's control-flow line says "no" for every package; that
+# line is left out, and -fcf-protection is checked in the code instead.
+hardening-check --nocfprotection build/release/tessera
+objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<PrintNewGuid()>:$' | grep -q endbr64 || {
+  echo "PrintNewGuid has no endbr64: built without -fcf-protection?" >&2
+  exit 1
+}
 
 dpkg -i "$deb"
 trap 'dpkg -r tessera >/dev/null 2>&1 || true' EXIT
