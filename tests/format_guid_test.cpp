@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/snprintf_guid.h"
+
 namespace {
 
 static_assert(sizeof(GUID) == 16);
@@ -64,17 +66,6 @@ TEST(FormatGuid, ReadsFieldsAsNumbers) {
   FormatGuid(guid, text);
   // Little-endian hosts (x86 on Linux and Windows) store Data1 low byte first.
   EXPECT_EQ(std::string(text), "{12345678-9ABC-DEF0-0123-456789ABCDEF}");
-}
-
-// The oracle: what the C library's formatter writes for the same record.
-void FormatWithSnprintf(const GUID& guid, char (&text)[kGuidTextBufferSize]) {
-  std::snprintf(text, kGuidTextBufferSize, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned long>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
-                static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
-                static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
-                static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
-                static_cast<unsigned>(guid.Data4[7]));
 }
 
 GUID FromBytes(const unsigned char (&bytes)[16]) {
