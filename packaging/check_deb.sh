@@ -29,6 +29,10 @@ objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<PrintNewGuid
 dpkg -i "$deb"
 trap 'dpkg -r tessera >/dev/null 2>&1 || true' EXIT
 
+# What the package installs is hardened too (stripped, it still shows
+# through its dynamic symbols and program headers).
+hardening-check --nocfprotection /usr/bin/tessera
+
 # From PATH, as a user runs it.
 out=$(cd / && tessera 3)
 echo "$out"
