@@ -5,10 +5,10 @@
 
 set(out ${WORK_DIR}/zip)
 file(REMOVE_RECURSE ${out})
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B
-                        ${out} RESULT_VARIABLE status OUTPUT_QUIET)
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${out}
+                RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack -G ZIP failed: ${status}")
+  message(FATAL_ERROR "cpack failed: ${status}")
 endif()
 
 file(GLOB zips ${out}/*.zip)
