@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds every release artifact twice from the committed tree, in two fresh
-# clones whose paths differ in length, some seconds apart and under
+# Builds every release artifact twice from the committed tree (HEAD), in
+# two fresh copies whose paths differ in length, some seconds apart and under
 # another umask, and compares the two sets byte for byte. Then checks the
 # first set against its SHA256SUMS.
 set -euo pipefail
@@ -10,8 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 first=$work/a
 second=$work/a-folder-with-a-much-longer-name/b
-git clone -q . "$first"
-git clone -q . "$second"
+mkdir -p "$first" "$second"
+git archive HEAD | tar -x -C "$first"
+git archive HEAD | tar -x -C "$second"
 
 bash "$first/packaging/release.sh" "$work/first" >/dev/null
 sleep 3
