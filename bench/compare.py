@@ -126,7 +126,12 @@ def med(results, name, index):
     return statistics.median(r[index] for r in results[name])
 
 
-def peak_kib(progs, argv):
+def cpu(results, name):
+    """Median user + system seconds of name's runs."""
+    return statistics.median(r[1] + r[2] for r in results[name])
+
+
+def peak_kib(argv):
     """The child's own peak resident set (VmHWM) through the launcher."""
     with open(os.devnull, "wb") as null:
         done = subprocess.run([os.path.join(BUILD, "bench", "peak_rss")] + argv, stdout=null,
@@ -184,7 +189,7 @@ def main():
         for name in names:
             rows.append([name,
                          f"{med(results, name, 1) * 1e3:.0f}", f"{med(results, name, 2) * 1e3:.0f}",
-                         f"{statistics.median(r[1] + r[2] for r in results[name]) * 1e3:.0f}",
+                         f"{cpu(results, name) * 1e3:.0f}",
                          ratio(results, name, "floor", "user"), ratio(results, name, "floor", "sys"),
                          ratio(results, name, "floor", "cpu"), ratio(results, name, "tessera", "cpu")])
         print(table(["program", "user ms", "sys ms", "cpu ms", "user / floor", "sys / floor",
@@ -196,7 +201,7 @@ def main():
     print()
     results = rounds(progs, ["tessera", "python"], [str(peer_count)], "pipe", args.rounds)
     print(table(["program", "cpu ms", "cpu / tessera"],
-                [[name, f"{statistics.median(r[1] + r[2] for r in results[name]) * 1e3:.0f}",
+                [[name, f"{cpu(results, name) * 1e3:.0f}",
                   ratio(results, name, "tessera", "cpu")] for name in ("tessera", "python")]))
     print()
 
@@ -222,7 +227,7 @@ def main():
             argv = progs[name] + ([count] if count else [])
             runs = 3 if count == str(big) else 5
             rows.append([name, f"{int(count):,}" if count else "none",
-                         statistics.median(peak_kib(progs, argv) for _ in range(runs))])
+                         statistics.median(peak_kib(argv) for _ in range(runs))])
     print(table(["program", "argument", "peak KiB"], rows))
     print()
 

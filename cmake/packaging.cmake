@@ -21,10 +21,14 @@ else()
   configure_file(doc/tessera.1.in ${man_page} @ONLY)
   configure_file(packaging/changelog.in ${changelog} @ONLY)
 
-  # Debian's copyright file carries the licence from LICENSE, after its
-  # notice, in the indented form of the machine-readable format.
+  # Debian's copyright file carries the licence from LICENSE, after the
+  # notice that facts.cmake read, in the indented form of the
+  # machine-readable format.
   file(READ LICENSE licence)
-  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence "${licence}")
+  string(FIND "${licence}" "${TESSERA_COPYRIGHT}" notice_at)
+  string(LENGTH "${TESSERA_COPYRIGHT}" notice_length)
+  math(EXPR text_at "${notice_at} + ${notice_length}")
+  string(SUBSTRING "${licence}" ${text_at} -1 licence)
   string(STRIP "${licence}" licence)
   string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
   string(REGEX REPLACE "\n" "\n " TESSERA_LICENSE_TEXT " ${licence}")

@@ -19,8 +19,9 @@ tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display
 # Hardened as Debian's own binaries. Debian 12's glibc start files carry no
 # IBT/SHSTK property, so no executable linked against them can carry it and
 # hardening-check's control-flow line says "no" for every package; that
-# line is left out, and -fcf-protection is checked in the code instead.
-hardening-check --nocfprotection build/release/tessera
+# line is left out (below, on the installed executable), and
+# -fcf-protection is checked in the code instead, which needs the symbols
+# of the build tree's executable.
 objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<PrintNewGuid()>:$' | grep -q endbr64 || {
   echo "PrintNewGuid has no endbr64: built without -fcf-protection?" >&2
   exit 1
