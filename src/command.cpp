@@ -1,10 +1,10 @@
 #include "command.h"
 
-#include "diagnostics.h"
 #include "failure.h"
 #include "identifier/print_new_guid.h"
 #include "parse_count.h"
 #include "standard_output.h"
+#include "system.h"
 #include "usage.h"
 
 namespace {
@@ -13,8 +13,15 @@ namespace {
 int Report(const Failure& failure) {
   const char* what =
       failure.step == Failure::Step::kWrite ? "write error" : "cannot generate identifier";
-  ReportError(what, SystemErrorText(failure.reason));
+  ReportSystemError(what, failure.reason);
   return kExitFailure;
+}
+
+// Success includes the close: a write that the file system refuses only
+// at the end must not leave status 0 behind.
+Failure CloseOutput() {
+  if (const SystemError error = CloseStandardOutput()) return {Failure::Step::kWrite, error};
+  return {};
 }
 
 }  // namespace
@@ -25,14 +32,19 @@ int RunCommand(int argc, char* argv[]) {
   const int count = argc == 2 ? ParseCount(argv[1]) : 1;
 
   if (argc > 2 || count == 0) {
-    const Failure failure = PrintUsage();
+    Failure failure = PrintUsage();
+    if (!failure) failure = CloseOutput();
     return failure ? Report(failure) : kExitUsage;
   }
 
-  // A negative count asks for nothing, so the loop does not run.
+  // A negative count asks for nothing: nothing is written, and standard
+  // output, which may not even be open, is left alone.
+  if (count < 0) return kExitSuccess;
+
   for (int i = 0; i < count; ++i) {
     const Failure failure = PrintNewGuid();
     if (failure) return Report(failure);
   }
-  return kExitSuccess;
+  const Failure failure = CloseOutput();
+  return failure ? Report(failure) : kExitSuccess;
 }

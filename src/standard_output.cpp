@@ -12,7 +12,7 @@ namespace {
 // reason for a failure.
 class OutputBuffer final : public std::streambuf {
  public:
-  OutputBuffer() { setp(buffer_, buffer_ + kSize); }
+  OutputBuffer() { setp(buffer_, buffer_ + kOutputBufferSize); }
 
   SystemError error() const { return error_; }
 
@@ -29,19 +29,17 @@ class OutputBuffer final : public std::streambuf {
   }
 
  private:
-  static constexpr std::size_t kSize = 512;
-
   // Text that failed to go out is dropped, not tried again: the command
   // stops at its first failed write.
   bool Drain() {
     const auto size = static_cast<std::size_t>(pptr() - pbase());
-    setp(buffer_, buffer_ + kSize);
+    setp(buffer_, buffer_ + kOutputBufferSize);
     if (size == 0) return true;
     error_ = WriteStandardOutput(buffer_, size);
     return error_ == 0;
   }
 
-  char buffer_[kSize];
+  char buffer_[kOutputBufferSize];
   SystemError error_ = 0;
 };
 

@@ -6,11 +6,21 @@
 // a Win32 error code or an HRESULT on Windows. Zero means success.
 using SystemError = unsigned long;
 
+// The most text std::cout holds before it is written out; no line and no
+// usage text is longer.
+inline constexpr std::size_t kOutputBufferSize = 512;
+
 // Writes the whole of data to standard output, as text: on Windows each
 // line feed leaves as carriage return and line feed. Returns the reason
-// the first failed write gave, captured at once.
+// the first failed write gave, captured at once. A write that takes no
+// byte of a non-empty buffer is a failure too, never a reason to retry.
 SystemError WriteStandardOutput(const char* data, std::size_t size);
 
-// The system's own description of error, as one line without a final
-// full stop.
-const char* SystemErrorText(SystemError error);
+// Closes standard output once everything has been written, and returns
+// what the close reports: some file systems (NFS, quotas) tell of a lost
+// write only then.
+SystemError CloseStandardOutput();
+
+// Writes "tessera: <what>: <the system's text for error>" as one line on
+// standard error, in one write, in a form the reader's terminal shows.
+void ReportSystemError(const char* what, SystemError error);

@@ -1,21 +1,53 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "system.h"
 
-SystemError WriteStandardOutput(const char* data, std::size_t size) {
+namespace {
+
+// Writes all of data to fd, or returns why it could not. A write that
+// makes no progress is reported as ENOSPC, as gnulib's full_write and
+// git's write_in_full do: some drivers return 0 at a device's end, and a
+// loop that tried again would spin for ever.
+SystemError WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(STDOUT_FILENO, data, size);
+    const ssize_t written = write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return static_cast<SystemError>(errno);
     }
+    if (written == 0) return ENOSPC;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
   return 0;
 }
 
-const char* SystemErrorText(SystemError error) { return std::strerror(static_cast<int>(error)); }
+}  // namespace
+
+SystemError WriteStandardOutput(const char* data, std::size_t size) {
+  return WriteAll(STDOUT_FILENO, data, size);
+}
+
+SystemError CloseStandardOutput() {
+  // Linux releases the descriptor even when close fails, EINTR included,
+  // so it is never closed twice.
+  return close(STDOUT_FILENO) == 0 ? 0 : static_cast<SystemError>(errno);
+}
+
+void ReportSystemError(const char* what, SystemError error) {
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "tessera: %s: %s\n", what,
+                                   std::strerror(static_cast<int>(error)));
+  if (length < 0) return;
+  std::size_t size = static_cast<std::size_t>(length);
+  if (size >= sizeof line) {
+    size = sizeof line - 1;
+    line[size - 1] = '\n';
+  }
+  // Nothing is left to report a failure to.
+  (void)WriteAll(STDERR_FILENO, line, size);
+}

@@ -1,15 +1,8 @@
 #include <windows.h>
 
-#include <cstdio>
+#include <cwchar>
 
 #include "system.h"
-
-namespace {
-
-// Each line feed may double, so a piece of this size fits the text buffer.
-constexpr std::size_t kPieceSize = 512;
-
-}  // namespace
 
 SystemError WriteStandardOutput(const char* data, std::size_t size) {
   // The translation to CR LF happens here rather than in the C runtime,
@@ -17,9 +10,10 @@ SystemError WriteStandardOutput(const char* data, std::size_t size) {
   // a reader that went away would read as "Invalid argument".
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (size > 0) {
-    char text[2 * kPieceSize];
+    // Each line feed may double, so a piece of the buffer's size fits.
+    char text[2 * kOutputBufferSize];
     DWORD length = 0;
-    const std::size_t piece = size < kPieceSize ? size : kPieceSize;
+    const std::size_t piece = size < kOutputBufferSize ? size : kOutputBufferSize;
     for (std::size_t i = 0; i < piece; ++i) {
       if (data[i] == '\n') text[length++] = '\r';
       text[length++] = data[i];
@@ -29,6 +23,9 @@ SystemError WriteStandardOutput(const char* data, std::size_t size) {
     for (const char* p = text; length > 0;) {
       DWORD written = 0;
       if (!WriteFile(out, p, length, &written, nullptr)) return GetLastError();
+      // A non-blocking pipe whose reader pauses takes nothing and says
+      // it succeeded; trying again would spin.
+      if (written == 0) return ERROR_DISK_FULL;
       p += written;
       length -= written;
     }
@@ -36,18 +33,62 @@ SystemError WriteStandardOutput(const char* data, std::size_t size) {
   return 0;
 }
 
-const char* SystemErrorText(SystemError error) {
-  static char text[256];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+SystemError CloseStandardOutput() {
+  // Nothing to learn here: WriteFile has handed every byte to the system
+  // when it returns, CloseHandle reports no write that failed later, and
+  // the standard output handle may be the very one standard error uses.
+  return 0;
+}
+
+namespace {
+
+// The system's text for error, without the final full stop and line end
+// of system messages, or its number when the system has no text for it.
+// Returns the length.
+DWORD ErrorText(SystemError error, wchar_t* text, DWORD capacity) {
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(error), 0, text, capacity, nullptr);
   if (length == 0) {
-    std::snprintf(text, sizeof text, "error 0x%08lX", error);
-    return text;
+    const int n = std::swprintf(text, capacity, L"error 0x%08lX", error);
+    return n < 0 ? 0 : static_cast<DWORD>(n);
   }
-  // System messages end in ".\r\n"; the diagnostic is one line of its own.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.'))
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.'))
     --length;
-  text[length] = '\0';
-  return text;
+  return length;
+}
+
+}  // namespace
+
+void ReportSystemError(const char* what, SystemError error) {
+  // The whole line is made first and leaves in one call: a console given
+  // it a character at a time would mix the messages of parallel runs.
+  wchar_t line[1024];
+  DWORD length = 0;
+  const auto append = [&](const char* ascii) {
+    for (; *ascii != '\0' && length < 900; ++ascii) line[length++] = static_cast<wchar_t>(*ascii);
+  };
+  append("tessera: ");
+  append(what);
+  append(": ");
+  length += ErrorText(error, line + length, 1020 - length);
+  line[length++] = L'\r';
+  line[length++] = L'\n';
+
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  // A console shows UTF-16 as it is, in every language; anything else
+  // gets bytes in the code page that a console would show them in, or the
+  // ANSI one when there is no console.
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    WriteConsoleW(err, line, length, &written, nullptr);
+    return;
+  }
+  UINT code_page = GetConsoleOutputCP();
+  if (code_page == 0) code_page = GetACP();
+  char bytes[4 * sizeof line / sizeof line[0]];
+  const int size = WideCharToMultiByte(code_page, 0, line, static_cast<int>(length), bytes,
+                                       sizeof bytes, nullptr, nullptr);
+  if (size > 0) WriteFile(err, bytes, static_cast<DWORD>(size), &written, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -220,14 +221,84 @@ TEST(CommandFailure, ReaderGoneEndsBySigpipe) {
 }
 #endif
 
-// A build of the command whose generator always fails.
+// A build of the command whose generator always fails. The message
+// leaves in one write, so that messages of parallel runs cannot mix.
 TEST(CommandFailure, GeneratorFailureWritesNoIdentifier) {
-  const RunResult r = RunProgram(ProgramBesideTest(TESSERA_FAILING_PROGRAM_NAME), {"3"});
+  RunOptions options;
+  options.err_messages = true;
+  const RunResult r = RunProgram(ProgramBesideTest(TESSERA_FAILING_PROGRAM_NAME), {"3"}, options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("tessera: cannot generate identifier: ", 0), 0u) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  ASSERT_EQ(r.err_messages.size(), 1u) << r.err;
+  EXPECT_EQ(r.err_messages[0], r.err);
+}
+
+// Answers of the system that no ordinary file gives, made by a seccomp
+// filter in the child: each must end the run with the lines written before
+// it, one message and status 1, and never spin.
+struct FaultCase {
+  const char* name;
+  const char* count;
+  InjectedFault fault;
+  int lines_before;  // kUsageBefore: the usage text was written
+  const char* message;
+};
+
+constexpr int kUsageBefore = -1;
+const char* const kNoSpace = "tessera: write error: No space left on device\n";
+const char* const kWriteEio = "tessera: write error: Input/output error\n";
+const char* const kNoData = "tessera: cannot generate identifier: No data available\n";
+const char* const kRandomEio = "tessera: cannot generate identifier: Input/output error\n";
+
+using Call = InjectedFault::Call;
+// The pool serves 256 identifiers a refill.
+const FaultCase kFaultCases[] = {
+    {"write takes nothing, first line", "10", {Call::kWriteStandardOutput, 1}, 0, kNoSpace},
+    {"write takes nothing, third line", "10", {Call::kWriteStandardOutput, 3}, 2, kNoSpace},
+    {"write takes nothing, usage text", "0", {Call::kWriteStandardOutput, 1}, 0, kNoSpace},
+    {"random source gives nothing, first refill", "3", {Call::kGetrandom, 1}, 0, kNoData},
+    {"random source gives nothing, second refill", "300", {Call::kGetrandom, 2}, 256, kNoData},
+    {"random source fails, second refill", "300", {Call::kGetrandom, 2, 0, EIO}, 256, kRandomEio},
+    {"close fails after the last line", "3", {Call::kCloseStandardOutput, 1, 0, EIO}, 3, kWriteEio},
+    {"close fails after the usage text",
+     "0",
+     {Call::kCloseStandardOutput, 1, 0, EIO},
+     kUsageBefore,
+     kWriteEio},
+};
+
+TEST(CommandFault, InjectedAnswersEndTheRun) {
+  if (const auto why = FaultInjectionUnsupported()) GTEST_SKIP() << *why;
+  for (const auto& c : kFaultCases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.fault = c.fault;
+    options.timeout = std::chrono::seconds(10);
+    const RunResult r = RunProgram(kProgram, {c.count}, options);
+    ASSERT_FALSE(r.timed_out) << "no progress, and no end";
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message);
+    if (c.lines_before == kUsageBefore)
+      EXPECT_EQ(r.out, kUsage);
+    else
+      ExpectIdentifierLines(r.out, static_cast<std::size_t>(c.lines_before));
+  }
+}
+
+// The close is checked, yet a run that writes nothing never touches
+// standard output: a negative count still succeeds with it closed.
+TEST(CommandFault, CloseAnsweredOnlyAfterOutput) {
+  if (const auto why = FaultInjectionUnsupported()) GTEST_SKIP() << *why;
+  RunOptions options;
+  options.fault = InjectedFault{Call::kCloseStandardOutput, 1, 0, EIO};
+  const RunResult r = RunProgram(kProgram, {"-1"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

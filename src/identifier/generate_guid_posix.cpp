@@ -16,7 +16,8 @@ unsigned char pool[kPoolSize];
 std::size_t pool_used = kPoolSize;
 
 // Fills the pool from the kernel's random source. getrandom() may return
-// early when a signal arrives; the rest is asked for again.
+// early when a signal arrives; the rest is asked for again. A call that
+// gives nothing at all is a failure: asking again could spin for ever.
 SystemError RefillPool() {
   for (std::size_t filled = 0; filled < kPoolSize;) {
     const ssize_t got = getrandom(pool + filled, kPoolSize - filled, 0);
@@ -24,6 +25,7 @@ SystemError RefillPool() {
       if (errno == EINTR) continue;
       return static_cast<SystemError>(errno);
     }
+    if (got == 0) return ENODATA;
     filled += static_cast<std::size_t>(got);
   }
   pool_used = 0;

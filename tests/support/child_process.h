@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ enum class StdoutSink {
   kFile,      // a new regular file, read back after the run
   kFull,      // a device that is always full (/dev/full)
   kClosed,    // descriptor 1 not open at all
+};
+
+// A system call of the child answered by the test instead of the kernel,
+// from a given call on: a seccomp filter that the child installs before
+// exec hands each such call to the test, which lets the earlier ones run
+// and answers the rest (Linux only).
+struct InjectedFault {
+  enum class Call {
+    kWriteStandardOutput,  // write(1, ...)
+    kGetrandom,
+    kCloseStandardOutput,  // close(1)
+  };
+  Call call = Call::kWriteStandardOutput;
+  int from = 1;     // the first call answered, counting from 1
+  long result = 0;  // what it returns, when error is 0
+  int error = 0;    // otherwise the errno it fails with
 };
 
 struct RunOptions {
@@ -32,12 +49,17 @@ struct RunOptions {
   // between reads, while the reader is open (POSIX only).
   std::function<void(long pid, std::chrono::milliseconds elapsed)> while_reading;
   std::chrono::milliseconds timeout{20000};
+  std::optional<InjectedFault> fault;
+  // Every write to standard error arrives as a message of its own, as
+  // kMessages does for standard output; they land in err_messages.
+  bool err_messages = false;
 };
 
 struct RunResult {
   std::string out;
   std::string err;
-  std::vector<std::string> messages;  // kMessages only
+  std::vector<std::string> messages;      // kMessages only
+  std::vector<std::string> err_messages;  // err_messages only
   bool exited = false;
   int exit_code = -1;
   bool signaled = false;
@@ -47,6 +69,9 @@ struct RunResult {
 
 // Whether this platform can give a child that kind of standard output.
 bool SinkSupported(StdoutSink sink);
+
+// Whether RunOptions::fault can be honoured here; when not, why not.
+std::optional<std::string> FaultInjectionUnsupported();
 
 // The full path of a program built next to the running test executable.
 std::string ProgramBesideTest(const std::string& name);

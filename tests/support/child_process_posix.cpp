@@ -1,13 +1,25 @@
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -80,6 +92,186 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   return pid;
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// A filter that hands the chosen call to the listener and lets every
+// other call through. The descriptor is compared in its low 32 bits,
+// where the kernel reads an int argument.
+std::vector<sock_filter> FaultFilter(const InjectedFault& fault) {
+  long number = SYS_write;
+  bool on_stdout = true;
+  switch (fault.call) {
+    case InjectedFault::Call::kWriteStandardOutput:
+      break;
+    case InjectedFault::Call::kGetrandom:
+      number = SYS_getrandom;
+      on_stdout = false;
+      break;
+    case InjectedFault::Call::kCloseStandardOutput:
+      number = SYS_close;
+      break;
+  }
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  if (on_stdout) {
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 1, 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  } else {
+    // Only the calls that wait for the random source: the C library's own
+    // start-up asks once with GRND_NONBLOCK, for its heap's keys.
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, GRND_NONBLOCK, 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  return filter;
+}
+
+// Answers the calls that the child's filter hands over, on a thread of
+// its own, until it is destroyed.
+class FaultSupervisor {
+ public:
+  FaultSupervisor(int listener, const InjectedFault& fault)
+      : listener_(listener), fault_(fault), thread_([this] { Serve(); }) {}
+  ~FaultSupervisor() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  FaultSupervisor(const FaultSupervisor&) = delete;
+  FaultSupervisor& operator=(const FaultSupervisor&) = delete;
+
+ private:
+  void Serve() {
+    int calls = 0;
+    while (!stop_) {
+      pollfd fd = {listener_, POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0 || (fd.revents & POLLIN) == 0) continue;
+      seccomp_notif request;
+      std::memset(&request, 0, sizeof request);
+      if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+      seccomp_notif_resp response;
+      std::memset(&response, 0, sizeof response);
+      response.id = request.id;
+      if (++calls < fault_.from) {
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      } else if (fault_.error != 0) {
+        response.error = -fault_.error;
+      } else {
+        response.val = fault_.result;
+      }
+      ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+  }
+
+  int listener_;
+  InjectedFault fault_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Receives one descriptor sent with SCM_RIGHTS, or -1.
+int ReceiveDescriptor(int socket) {
+  char data = 0;
+  iovec io = {&data, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) <= 0) return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// In the child after fork, so only system calls: the descriptors as
+// Spawn sets them, then the filter, whose listener goes to the parent
+// before exec.
+[[noreturn]] void ExecWithFilter(const char* program, char* const argv[], int stdout_fd,
+                                 int stderr_fd, bool ignore_sigpipe, const sock_fprog& filter,
+                                 int socket) {
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0) _exit(126);
+  if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) < 0 && errno != EBADF) _exit(126);
+  if (dup2(stderr_fd, 2) < 0) _exit(126);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!ignore_sigpipe) signal(SIGPIPE, SIG_DFL);
+
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(126);
+  const long listener =
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+  if (listener < 0) _exit(126);
+  char data = 0;
+  iovec io = {&data, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = static_cast<int>(listener);
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  if (sendmsg(socket, &message, 0) != 1) _exit(126);
+  close(fd);
+  execve(program, argv, environ);
+  _exit(127);
+}
+
+// Starts program as Spawn does, with the fault's filter installed, and
+// hands back the supervisor that answers it.
+pid_t SpawnWithFault(const std::string& program, const std::vector<std::string>& args,
+                     int stdout_fd, int stderr_fd, bool ignore_sigpipe, const InjectedFault& fault,
+                     std::unique_ptr<FaultSupervisor>& supervisor) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<sock_filter> filter = FaultFilter(fault);
+  const sock_fprog program_filter = {static_cast<unsigned short>(filter.size()), filter.data()};
+
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) Fail("socketpair");
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0)
+    ExecWithFilter(program.c_str(), argv.data(), stdout_fd, stderr_fd, ignore_sigpipe,
+                   program_filter, sockets[1]);
+  close(sockets[1]);
+  const int listener = ReceiveDescriptor(sockets[0]);
+  close(sockets[0]);
+  if (listener < 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    errno = ENOSYS;
+    Fail("seccomp filter for " + program + " (child status " + std::to_string(status) + ")");
+  }
+  supervisor = std::make_unique<FaultSupervisor>(listener, fault);
+  return pid;
+}
+
 // Waits for pid until the deadline, then kills it. Returns the status.
 int Reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
   int status = 0;
@@ -144,6 +336,7 @@ void ReadOutput(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
       const std::string chunk(buffer.data(), static_cast<std::size_t>(n));
       if (!is_out) {
         result.err += chunk;
+        if (options.err_messages) result.err_messages.push_back(chunk);
         continue;
       }
       // A long read keeps only the start, which is enough to check its form.
@@ -160,6 +353,13 @@ void ReadOutput(int out_fd, int err_fd, pid_t pid, const RunOptions& options,
 
 bool SinkSupported(StdoutSink) { return true; }
 
+std::optional<std::string> FaultInjectionUnsupported() {
+  if (kAuditArch == 0) return "no seccomp filter written for this architecture";
+  // The child's system calls would be valgrind's, in its own order.
+  if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr) return "not under valgrind";
+  return std::nullopt;
+}
+
 std::string LineEnd() { return "\n"; }
 
 std::string ProgramBesideTest(const std::string& name) {
@@ -175,7 +375,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int out_pair[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int file_fd = -1;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
+  if (options.err_messages) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err_pipe) != 0) Fail("socketpair");
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    Fail("pipe");
+  }
 
   switch (options.sink) {
     case StdoutSink::kPipe:
@@ -201,13 +405,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       break;
   }
 
-  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
+  std::unique_ptr<FaultSupervisor> supervisor;
+  const pid_t pid = options.fault
+                        ? SpawnWithFault(program, args, out_pair[1], err_pipe[1],
+                                         options.ignore_sigpipe, *options.fault, supervisor)
+                        : Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
   CloseIfOpen(out_pair[1]);
   CloseIfOpen(err_pipe[1]);
   RunResult result;
   const auto deadline = Clock::now() + options.timeout;
   ReadOutput(out_pair[0], err_pipe[0], pid, options, deadline, result);
   const int status = Reap(pid, deadline, result.timed_out);
+  supervisor.reset();
   if (file_fd >= 0) {
     std::vector<char> buffer(1 << 16);
     for (off_t at = 0;;) {

@@ -109,9 +109,27 @@ DWORD AwaitExit(PROCESS_INFORMATION& process, std::chrono::steady_clock::time_po
   return code;
 }
 
+// A message-mode pipe keeps the boundary of every WriteFile, as
+// SOCK_SEQPACKET keeps the boundary of every write. The write end is
+// inheritable.
+void CreateMessagePipe(HANDLE& read_end, HANDLE& write_end) {
+  static int serial = 0;
+  const std::string name = "\\\\.\\pipe\\tessera-test-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(++serial);
+  read_end = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 1 << 16,
+                              0, nullptr);
+  if (read_end == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  write_end = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (write_end == INVALID_HANDLE_VALUE) Fail("CreateFile pipe");
+}
+
 }  // namespace
 
 bool SinkSupported(StdoutSink sink) { return sink != StdoutSink::kFull; }
+
+std::optional<std::string> FaultInjectionUnsupported() { return "no seccomp on Windows"; }
 
 std::string LineEnd() { return "\r\n"; }
 
@@ -126,6 +144,7 @@ std::string ProgramBesideTest(const std::string& name) {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
   if (!SinkSupported(options.sink)) throw std::runtime_error("sink not supported");
+  if (options.fault) throw std::runtime_error("fault injection not supported");
 
   const std::string command_line = CommandLine(program, args);
 
@@ -139,8 +158,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_out = INVALID_HANDLE_VALUE;
     HANDLE child_err = nullptr;
-    if (!CreatePipe(&err.handle, &child_err, &inherit, 0)) Fail("CreatePipe");
-    SetHandleInformation(err.handle, HANDLE_FLAG_INHERIT, 0);
+    err.keep_messages = options.err_messages;
+    if (options.err_messages) {
+      CreateMessagePipe(err.handle, child_err);
+    } else {
+      if (!CreatePipe(&err.handle, &child_err, &inherit, 0)) Fail("CreatePipe");
+      SetHandleInformation(err.handle, HANDLE_FLAG_INHERIT, 0);
+    }
 
     if (options.sink == StdoutSink::kFile) {
       char directory[MAX_PATH];
@@ -160,18 +184,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       if (!CreatePipe(&out.handle, &child_out, &inherit, 0)) Fail("CreatePipe");
       SetHandleInformation(out.handle, HANDLE_FLAG_INHERIT, 0);
     } else if (options.sink == StdoutSink::kMessages) {
-      // A message-mode pipe keeps the boundary of every WriteFile, as
-      // SOCK_SEQPACKET keeps the boundary of every write.
-      static int serial = 0;
-      const std::string name = "\\\\.\\pipe\\tessera-test-" +
-                               std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(++serial);
-      out.handle = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
-                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
-                                    1 << 16, 0, nullptr);
-      if (out.handle == INVALID_HANDLE_VALUE) Fail("CreateNamedPipe");
-      child_out = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-      if (child_out == INVALID_HANDLE_VALUE) Fail("CreateFile pipe");
+      CreateMessagePipe(out.handle, child_out);
     }
 
     process = Spawn(command_line, child_out, child_err);
@@ -192,6 +205,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.out = std::move(out.data);
   result.err = std::move(err.data);
   result.messages = std::move(out.messages);
+  result.err_messages = std::move(err.messages);
   if (file != INVALID_HANDLE_VALUE) {
     // The child's handle shares this one's file position, now at the end.
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
