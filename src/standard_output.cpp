@@ -19,6 +19,20 @@ class OutputBuffer final : public std::streambuf {
  protected:
   int sync() override { return Drain() ? 0 : -1; }
 
+  // Line-buffered for pieces: a piece that ends a line is written at
+  // once, together with whatever is held before it. With nothing held it
+  // leaves straight from the caller's memory, which is how every
+  // identifier line goes out: one virtual call and no copy.
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (size <= 0 || data[size - 1] != '\n') return std::streambuf::xsputn(data, size);
+    if (pptr() != pbase()) {
+      const std::streamsize held = std::streambuf::xsputn(data, size);
+      return Drain() ? held : 0;
+    }
+    error_ = WriteStandardOutput(data, static_cast<std::size_t>(size));
+    return error_ == 0 ? size : 0;
+  }
+
   int_type overflow(int_type c) override {
     if (!Drain()) return traits_type::eof();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {

@@ -13,13 +13,13 @@ Failure PrintNewGuid() {
   char text[kGuidTextBufferSize];
   FormatGuid(guid, text);
   // The line end goes into the buffer after the text, and the whole line
-  // into the stream's buffer at once: the same bytes and the same single
-  // write at the sync as inserting the text and a newline and flushing,
-  // without two sentries and a strlen on a path run once per identifier.
+  // to the stream's buffer at once, which writes a piece that ends a line
+  // at once: the same bytes and the same single write as inserting the
+  // text and a newline and flushing, without two sentries, a strlen and a
+  // copy on a path run once per identifier.
   text[kGuidTextLength] = '\n';
   constexpr auto kLineLength = static_cast<std::streamsize>(kGuidTextLength + 1);
-  std::streambuf& out = *std::cout.rdbuf();
-  if (out.sputn(text, kLineLength) != kLineLength || out.pubsync() != 0) {
+  if (std::cout.rdbuf()->sputn(text, kLineLength) != kLineLength) {
     std::cout.setstate(std::ios::badbit);
     return {Failure::Step::kWrite, StandardOutputError()};
   }
