@@ -22,8 +22,8 @@ tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display
 # line is left out (below, on the installed executable), and
 # -fcf-protection is checked in the code instead, which needs the symbols
 # of the build tree's executable.
-objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<PrintNewGuid()>:$' | grep -q endbr64 || {
-  echo "PrintNewGuid has no endbr64: built without -fcf-protection?" >&2
+objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<main>:$' | grep -q endbr64 || {
+  echo "main has no endbr64: built without -fcf-protection?" >&2
   exit 1
 }
 
