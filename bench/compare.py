@@ -4,6 +4,7 @@ mandated work, a build without hardening, and the peers a user would
 otherwise reach for.
 
     python3 bench/compare.py [--rounds N] [--count N] [--no-build] [--no-callgrind]
+                             [--extra NAME=PATH ...] [--svg PATH]
 
 Builds the bench and bench-unhardened presets (every program it runs is a
 target of those), then runs the programs in rounds. Each round runs every
@@ -13,6 +14,11 @@ program always follows the same one. Figures are medians over the rounds;
 each ratio is the median of the per-round ratios, with the interquartile
 range of those ratios beside it. Ratios measured side by side are the
 figures that count; absolute times are noise on a shared machine.
+
+--extra adds further builds of tessera (another commit, other flags) to
+the CPU rounds and the instruction counts, so that a change is measured
+side by side with what it changes. The CPU per line of every program, as
+a multiple of the floor, is also drawn as an SVG chart (--svg).
 """
 
 import argparse
@@ -111,15 +117,70 @@ def quartiles(values):
     return q1, q2, q3
 
 
-def ratio(results, name, base, field):
-    """Median and interquartile range of the per-round ratios; field is
-    'wall', 'user', 'sys' or 'cpu' (user + system)."""
+def ratio_quartiles(results, name, base, field):
+    """Quartiles of the per-round ratios; field is 'wall', 'user', 'sys'
+    or 'cpu' (user + system)."""
     def value(sample):
         wall, user, sys_ = sample
         return {"wall": wall, "user": user, "sys": sys_, "cpu": user + sys_}[field]
-    ratios = [value(a) / value(b) for a, b in zip(results[name], results[base]) if value(b) > 0]
-    q1, q2, q3 = quartiles(ratios)
+    return quartiles([value(a) / value(b) for a, b in zip(results[name], results[base])
+                      if value(b) > 0])
+
+
+def ratio(results, name, base, field):
+    """Median and interquartile range of the per-round ratios, as text."""
+    q1, q2, q3 = ratio_quartiles(results, name, base, field)
     return f"{q2:.2f} ({q1:.2f}–{q3:.2f})"
+
+
+def svg_chart(figures, path):
+    """Horizontal bars of CPU per line as a multiple of the floor, one pair
+    a program (pipe, /dev/null), the interquartile range as a whisker.
+    figures: {program: {sink: (q1, median, q3)}}."""
+    sinks = (("pipe", "into a drained pipe", "#4c78a8"), ("null", "into /dev/null", "#f58518"))
+    label_w, plot_w, bar_h, gap, top = 190, 420, 11, 10, 44
+    names = list(figures)
+    high = max(q3 for by_sink in figures.values() for _, _, q3 in by_sink.values())
+    scale_max = max(1.0, float(int(high) + 1))
+    x = lambda v: label_w + v / scale_max * plot_w
+    height = top + len(names) * (2 * bar_h + gap) + 30
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_w + plot_w + 20}" '
+           f'height="{height}" font-family="sans-serif" font-size="11">',
+           f'<text x="{label_w}" y="14" font-size="12" font-weight="bold">CPU per line, '
+           'multiple of the floor (median, interquartile range)</text>']
+    for i, (_, title, colour) in enumerate(sinks):
+        out.append(f'<rect x="{label_w + i * 150}" y="22" width="10" height="10" fill="{colour}"/>'
+                   f'<text x="{label_w + i * 150 + 14}" y="31">{title}</text>')
+    tick = 0.0
+    while tick <= scale_max + 1e-9:
+        out.append(f'<line x1="{x(tick):.1f}" y1="{top - 4}" x2="{x(tick):.1f}" '
+                   f'y2="{height - 26}" stroke="#ddd"/>'
+                   f'<text x="{x(tick):.1f}" y="{height - 12}" text-anchor="middle">'
+                   f'{tick:g}×</text>')
+        tick += 0.5 if scale_max <= 4 else 1.0
+    out.append(f'<line x1="{x(1):.1f}" y1="{top - 4}" x2="{x(1):.1f}" y2="{height - 26}" '
+               'stroke="#333" stroke-dasharray="3,2"/>')
+    for row, name in enumerate(names):
+        y0 = top + row * (2 * bar_h + gap)
+        out.append(f'<text x="{label_w - 6}" y="{y0 + bar_h + 4}" text-anchor="end">{name}</text>')
+        for i, (sink, _, colour) in enumerate(sinks):
+            if sink not in figures[name]:
+                continue
+            q1, q2, q3 = figures[name][sink]
+            y = y0 + i * bar_h
+            mid = y + bar_h / 2
+            out.append(f'<rect x="{label_w}" y="{y}" width="{x(q2) - label_w:.1f}" '
+                       f'height="{bar_h - 1}" fill="{colour}"/>'
+                       f'<line x1="{x(q1):.1f}" y1="{mid}" x2="{x(q3):.1f}" y2="{mid}" '
+                       'stroke="#000"/>'
+                       f'<line x1="{x(q1):.1f}" y1="{y + 2}" x2="{x(q1):.1f}" y2="{y + bar_h - 3}" '
+                       'stroke="#000"/>'
+                       f'<line x1="{x(q3):.1f}" y1="{y + 2}" x2="{x(q3):.1f}" y2="{y + bar_h - 3}" '
+                       'stroke="#000"/>'
+                       f'<text x="{x(q3) + 4:.1f}" y="{y + bar_h - 2}" font-size="9">{q2:.2f}</text>')
+    out.append("</svg>")
+    with open(path, "w", encoding="utf-8") as chart:
+        chart.write("\n".join(out) + "\n")
 
 
 def med(results, name, index):
@@ -162,13 +223,24 @@ def main():
     parser.add_argument("--count", type=int, default=1000000, help="identifiers per run")
     parser.add_argument("--no-build", action="store_true", help="use the programs as built")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    parser.add_argument("--extra", action="append", default=[], metavar="NAME=PATH",
+                        help="another tessera executable to measure beside the others")
+    parser.add_argument("--svg", default=os.path.join(ROOT, "bench", "cpu_per_line.svg"),
+                        help="where the chart goes")
     args = parser.parse_args()
     if args.rounds < 11:
         parser.error("--rounds must be at least 11")
+    extras = {}
+    for extra in args.extra:
+        name, sep, path = extra.partition("=")
+        if not sep or not os.access(path, os.X_OK):
+            parser.error(f"--extra {extra}: not NAME=PATH of an executable")
+        extras[name] = [os.path.abspath(path)]
 
     if not args.no_build:
         build()
     progs = programs()
+    progs.update(extras)
 
     print(f"# tessera benchmark, {time.strftime('%Y-%m-%d')}")
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}")
@@ -179,8 +251,9 @@ def main():
           " of the per-round ratios")
     print()
 
-    names = [n for n in ("floor", "tessera", "tessera, unhardened", "mandated", "node")
+    names = [n for n in ("floor", "tessera", *extras, "tessera, unhardened", "mandated", "node")
              if n in progs]
+    chart = {name: {} for name in names if name != "floor"}
     for sink in ("pipe", "null"):
         print(f"## N = {args.count:,} into {'a pipe drained by cat' if sink == 'pipe' else '/dev/null'}")
         print()
@@ -195,6 +268,11 @@ def main():
         print(table(["program", "user ms", "sys ms", "cpu ms", "user / floor", "sys / floor",
                      "cpu / floor", "cpu / tessera"], rows))
         print()
+        for name in chart:
+            chart[name][sink] = ratio_quartiles(results, name, "floor", "cpu")
+    svg_chart(chart, args.svg)
+    print(f"chart: {os.path.relpath(args.svg, ROOT)}")
+    print()
 
     peer_count = args.count // 10
     print(f"## Python's loop, N = {peer_count:,} into a pipe (a tenth of the count: it is slow)")
@@ -215,7 +293,7 @@ def main():
     print(table(["program", "wall µs", "wall / floor", "wall / tessera"], rows))
     print()
 
-    print("## Peak memory (the child's own VmHWM), median of 5 runs")
+    print("## Peak memory (the child's own VmHWM), median of 5 runs (3 at the largest count)")
     print()
     big = 10 * args.count
     rows = []
@@ -235,7 +313,7 @@ def main():
         print("## User-space instructions per identifier (callgrind: N = 101,000 minus N = 1,000)")
         print()
         rows = []
-        for name in ("floor", "mandated", "tessera", "tessera, unhardened"):
+        for name in ("floor", "mandated", "tessera", *extras, "tessera, unhardened"):
             small = callgrind_instructions(progs[name] + ["1000"])
             large = callgrind_instructions(progs[name] + ["101000"])
             rows.append([name, f"{small:,}", f"{(large - small) / 100000:.0f}"])

@@ -12,11 +12,12 @@
 
 #include "support/child_process.h"
 #include "support/guid_text.h"
+#include "support/program_under_test.h"
 #include "version.h"
 
 namespace {
 
-const std::string kProgram = ProgramBesideTest(TESSERA_PROGRAM_NAME);
+const std::string kProgram = ProgramUnderTest();
 
 std::string WithLineEnds(const std::string& text) {
   std::string result;

@@ -14,10 +14,11 @@
 
 #include "support/child_process.h"
 #include "support/guid_text.h"
+#include "support/program_under_test.h"
 
 namespace {
 
-const std::string kProgram = ProgramBesideTest(TESSERA_PROGRAM_NAME);
+const std::string kProgram = ProgramUnderTest();
 
 // Every line is one write of fewer than PIPE_BUF bytes, which a pipe keeps
 // whole however many writers share it.
