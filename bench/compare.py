@@ -61,6 +61,7 @@ def programs():
         "tessera": [os.path.join(BUILD, "tessera")],
         "tessera, unhardened": [os.path.join(UNHARDENED, "tessera")],
         "tessera, shared libstdc++": [os.path.join(BUILD, "bench", "tessera_shared_runtime")],
+        "tessera, portable (static-pie)": [os.path.join(BUILD, "tessera-static")],
         "python": [sys.executable, "-c", PYTHON_PEER],
     }
     node = shutil.which("node") or shutil.which("nodejs")
@@ -141,7 +142,7 @@ def svg_chart(figures, path):
     label_w, plot_w, bar_h, gap, top = 190, 420, 11, 10, 44
     names = list(figures)
     high = max(q3 for by_sink in figures.values() for _, _, q3 in by_sink.values())
-    scale_max = max(1.0, float(int(high) + 1))
+    scale_max = max(1.0, float(int(high * 1.1) + 1))
     x = lambda v: label_w + v / scale_max * plot_w
     height = top + len(names) * (2 * bar_h + gap) + 30
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_w + plot_w + 20}" '
@@ -251,8 +252,8 @@ def main():
           " of the per-round ratios")
     print()
 
-    names = [n for n in ("floor", "tessera", *extras, "tessera, unhardened", "mandated", "node")
-             if n in progs]
+    names = [n for n in ("floor", "tessera", *extras, "tessera, portable (static-pie)",
+                         "tessera, unhardened", "mandated", "node") if n in progs]
     chart = {name: {} for name in names if name != "floor"}
     for sink in ("pipe", "null"):
         print(f"## N = {args.count:,} into {'a pipe drained by cat' if sink == 'pipe' else '/dev/null'}")
@@ -283,7 +284,8 @@ def main():
                   ratio(results, name, "tessera", "cpu")] for name in ("tessera", "python")]))
     print()
 
-    names = ["floor", "tessera", "tessera, unhardened", "tessera, shared libstdc++"]
+    names = ["floor", "tessera", *extras, "tessera, portable (static-pie)", "tessera, unhardened",
+             "tessera, shared libstdc++"]
     repeat = 20
     print(f"## Start-up: no argument, into /dev/null; each round the mean of {repeat} runs")
     print()
@@ -313,7 +315,8 @@ def main():
         print("## User-space instructions per identifier (callgrind: N = 101,000 minus N = 1,000)")
         print()
         rows = []
-        for name in ("floor", "mandated", "tessera", *extras, "tessera, unhardened"):
+        for name in ("floor", "mandated", "tessera", *extras, "tessera, portable (static-pie)",
+                     "tessera, unhardened"):
             small = callgrind_instructions(progs[name] + ["1000"])
             large = callgrind_instructions(progs[name] + ["101000"])
             rows.append([name, f"{small:,}", f"{(large - small) / 100000:.0f}"])

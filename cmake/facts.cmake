@@ -1,10 +1,24 @@
 # The facts of a release, each written once. The version and the homepage
-# are project()'s; the copyright year and holder are read from the notice
-# in LICENSE; the contact address and the release date are set here.
-# Every file that shows one of them is configured from these variables.
+# are project()'s; the licence's name, the copyright year and holder are
+# read from LICENSE; the rest is set here. Every file that shows one of
+# them is configured from these variables.
 
 set(TESSERA_CONTACT_ADDRESS "tessera@example.org")
 set(TESSERA_RELEASE_DATE "2026-12-22")
+# Windows Installer knows every version of tessera by this code; it must
+# never change, or an upgrade would install beside the old version.
+set(TESSERA_UPGRADE_CODE "9735D6F6-32B3-4E04-88D2-B314FE112BF0")
+# Where the artifacts of a release are published, one folder per version;
+# the winget and Scoop manifests point there.
+set(TESSERA_DOWNLOAD_URL
+    "${PROJECT_HOMEPAGE_URL}/download"
+    CACHE STRING "Base address of the published releases (<base>/<version>/<file>)")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_title LIMIT_COUNT 1)
+if(NOT licence_title MATCHES "^(.+) License$")
+  message(FATAL_ERROR "LICENSE does not begin with \"<name> License\"")
+endif()
+set(TESSERA_LICENSE ${CMAKE_MATCH_1})
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TESSERA_COPYRIGHT REGEX "^Copyright \\(c\\) "
      LIMIT_COUNT 1)

@@ -1,6 +1,13 @@
 # Cross build for 32-bit Windows with Debian's MinGW-w64 compilers. The
 # -posix variants provide std::thread and std::mutex, which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
+
+# CMake would add the host's flags from the environment to every compile
+# and link; they are meant for the host's compiler (a -z option in LDFLAGS
+# stops the MinGW linker), so this toolchain takes none of them.
+foreach(flags CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS)
+  unset(ENV{${flags}})
+endforeach()
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

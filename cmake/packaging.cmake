@@ -7,8 +7,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
+  # The README for Windows users, with the line ends Notepad has always
+  # shown.
+  set(windows_readme ${PROJECT_BINARY_DIR}/doc/README.txt)
+  configure_file(packaging/README.txt.in ${windows_readme} @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS tessera RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${windows_readme} DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -43,10 +47,29 @@ else()
   endforeach()
   add_custom_target(tessera_docs ALL DEPENDS ${man_page}.gz ${changelog}.gz)
 
+  # The portable archive, for any Linux and for users without root.
+  if(TARGET tessera_portable)
+    set(portable_name tessera-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+    add_custom_target(
+      portable_archive
+      COMMAND
+        ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tessera_portable> -DSTRIP=${CMAKE_STRIP}
+        -DMAN_PAGE=${man_page} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DNAME=${portable_name}
+        -DOUT=${PROJECT_BINARY_DIR}/packages -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} -P
+        ${PROJECT_SOURCE_DIR}/packaging/make_portable.cmake
+      DEPENDS tessera_portable ${man_page}
+      COMMENT "Making packages/${portable_name}.tar.gz"
+      VERBATIM)
+  endif()
+
   install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${copyright} ${changelog}.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# The facts that packaging/release.sh reads back from a configured tree.
+file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt "TESSERA_VERSION=${PROJECT_VERSION}\n"
+                                                    "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n")
 
 set(CPACK_PACKAGE_NAME tessera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -72,12 +95,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 
 if(WIN32)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/cpack_zip.cmake)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/cpack_windows.cmake)
   set(CPACK_TESSERA_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_TESSERA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_TESSERA_UPGRADE_CODE ${TESSERA_UPGRADE_CODE})
+  set(CPACK_TESSERA_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
+  set(CPACK_TESSERA_CONTACT_ADDRESS ${TESSERA_CONTACT_ADDRESS})
+  set(CPACK_TESSERA_DOWNLOAD_URL ${TESSERA_DOWNLOAD_URL})
+  set(CPACK_TESSERA_LICENSE ${TESSERA_LICENSE})
+  set(CPACK_TESSERA_COPYRIGHT ${TESSERA_COPYRIGHT})
+  set(CPACK_TESSERA_DESCRIPTION ${PROJECT_DESCRIPTION})
+  # winget's identifier is Publisher.Package, without spaces.
+  string(REGEX REPLACE "[^A-Za-z0-9]" "" publisher "${TESSERA_VENDOR}")
+  set(CPACK_TESSERA_WINGET_ID ${publisher}.Tessera)
   set(CPACK_PACKAGE_FILE_NAME tessera-${PROJECT_VERSION}-win32)
 else()
   set(CPACK_GENERATOR DEB)

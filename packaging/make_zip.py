@@ -8,8 +8,13 @@ every member with that time, fixed modes, and no owner or extra fields.
 
 import os
 import sys
-import time
-import zipfile
+
+if sys.version_info < (3, 7):
+    sys.exit("make_zip.py: needs Python 3.7 or later (zipfile's compresslevel), not %d.%d"
+             % sys.version_info[:2])
+
+import time  # noqa: E402
+import zipfile  # noqa: E402
 
 
 def main(source, top, output, epoch):

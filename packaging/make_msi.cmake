@@ -1,0 +1,66 @@
+# Makes ${msi}, the Windows installer, from the staged tree ${stage}, with
+# wixl and msibuild of msitools. Included by cpack_windows.cmake.
+#
+# The same inputs give the same bytes: the product and package codes are
+# name-based UUIDs (version 5) under the upgrade code, the package code
+# over the inputs' hashes too; the files carry the release time, and so
+# does the summary, for which wixl reads the clock (run under faketime).
+# What wixl 0.101 cannot write is added to the database it made: the
+# Environment table (wixl rejects <Environment>) with the actions that
+# apply it, the executable's File.Version (wixl leaves it empty), and the
+# package code (wixl ignores Package/@Id and draws a random one).
+
+foreach(tool wixl msibuild faketime)
+  find_program(TESSERA_${tool} ${tool})
+  if(NOT TESSERA_${tool})
+    message(FATAL_ERROR "${tool} not found; the MSI needs msitools, wixl and faketime "
+                        "(apt-get install msitools wixl faketime)")
+  endif()
+endforeach()
+
+set(msi ${out}/${CPACK_PACKAGE_FILE_NAME}.msi)
+set(work ${CPACK_TOPLEVEL_DIRECTORY}/msi)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+set(packaging ${CPACK_TESSERA_SOURCE_DIR}/packaging)
+
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
+       NAME "ProductCode ${CPACK_PACKAGE_VERSION}" TYPE SHA1 UPPER)
+# One component for every version, so that its GUID stays with it.
+string(UUID MSI_COMPONENT_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE} NAME "Component Program"
+       TYPE SHA1 UPPER)
+configure_file(${packaging}/tessera.wxs.in ${work}/tessera.wxs @ONLY)
+file(COPY_FILE ${stage}/Tessera.exe ${work}/Tessera.exe)
+file(COPY_FILE ${stage}/LICENSE.txt ${work}/LICENSE.txt)
+file(COPY_FILE ${stage}/README.txt ${work}/README.txt)
+file(COPY_FILE ${CPACK_TESSERA_SOURCE_DIR}/resources/tessera.ico ${work}/tessera.ico)
+file(COPY_FILE ${packaging}/msi_environment.idt ${work}/Environment.idt)
+
+set(inputs Tessera.exe LICENSE.txt README.txt tessera.ico tessera.wxs Environment.idt)
+set(hashes)
+foreach(input IN LISTS inputs)
+  file(SHA256 ${work}/${input} hash)
+  string(APPEND hashes " ${input}=${hash}")
+  # The cabinet keeps every file's time.
+  execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/${input}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+string(UUID MSI_PACKAGE_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
+       NAME "PackageCode ${CPACK_PACKAGE_VERSION}${hashes}" TYPE SHA1 UPPER)
+
+# string(TIMESTAMP) reads SOURCE_DATE_EPOCH, which cpack_project.cmake set.
+string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
+set(frozen ${CMAKE_COMMAND} -E env TZ=UTC ${TESSERA_faketime} -f "${release_time}")
+execute_process(COMMAND ${frozen} ${TESSERA_wixl} --arch x86 -o ${msi} tessera.wxs
+                WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+# Standard places of the two actions in the execute sequence.
+execute_process(
+  COMMAND
+    ${frozen} ${TESSERA_msibuild} ${msi} -i Environment.idt -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    -q
+    "UPDATE `File` SET `Version` = '${CPACK_PACKAGE_VERSION}', `Language` = '1033' WHERE `File` = 'Tessera.exe'"
+    -s "Tessera ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"
+  WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)

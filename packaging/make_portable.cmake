@@ -1,0 +1,29 @@
+# Makes the portable Linux archive: the static executable, stripped, with
+# the manual page and the licence, under one top folder; every member with
+# the release time, root's ids and fixed modes, in name order, and gzip
+# without a name or time stamp, so that the same tree gives the same bytes.
+# The stripped executable is also left loose beside the archive, so that
+# SHA256SUMS can name it.
+#   cmake -DPROGRAM=... -DSTRIP=... -DMAN_PAGE=... -DLICENSE=... -DNAME=...
+#         -DOUT=... -DRELEASE_EPOCH=... -P make_portable.cmake
+
+set(epoch ${RELEASE_EPOCH})
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(epoch $ENV{SOURCE_DATE_EPOCH})
+endif()
+
+set(stage ${OUT}/portable)
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${stage}/${NAME})
+file(COPY_FILE ${PROGRAM} ${stage}/${NAME}/tessera)
+execute_process(COMMAND ${STRIP} ${stage}/${NAME}/tessera COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE ${MAN_PAGE} ${stage}/${NAME}/tessera.1)
+file(COPY_FILE ${LICENSE} ${stage}/${NAME}/LICENSE)
+
+execute_process(
+  COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
+          --mtime=@${epoch} --mode=u=rwX,go=rX -C ${stage} ${NAME}
+  COMMAND gzip -9n
+  OUTPUT_FILE ${OUT}/${NAME}.tar.gz COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE ${stage}/${NAME}/tessera ${OUT}/tessera-static)
+file(REMOVE_RECURSE ${stage})

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Writes the build record of a release folder on standard output, in the
+# spirit of Debian's .buildinfo: "Key: value" lines, a list continued on
+# indented lines. Called by release.sh.
+#   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON
+set -euo pipefail
+export LC_ALL=C
+dir=$1 version=$2 commit=$3 tree=$4 epoch=$5 python=$6
+
+echo "Format: 1.0"
+echo "Source: tessera"
+echo "Version: $version"
+echo "Commit: $commit"
+echo "Tree: $tree"
+echo "Source-Date-Epoch: $epoch"
+echo "Build-Architecture: $(dpkg --print-architecture)"
+echo "Build-Environment: LC_ALL=C, umask 0022, CFLAGS CXXFLAGS CPPFLAGS LDFLAGS unset"
+echo "Python: $("$python" -c 'import platform, sys; print(sys.executable, platform.python_version())')"
+echo "Installed-Build-Depends:"
+bash "$(dirname "$0")/toolchain.sh"
+echo "Checksums-Sha256:"
+(cd "$dir" && for file in $(ls | sort | grep -vxE 'SHA256SUMS|.*\.buildinfo'); do
+  echo " $(sha256sum -- "$file" | cut -d' ' -f1) $(stat -c %s -- "$file") $file"
+done)

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The MSI as a user meets it, under Wine in a prefix of the test's own
+# (WORK_DIR/prefix, made afresh): it installs without questions, puts its
+# files in Program Files\Tessera and that folder on the system PATH, so that
+# a new console elsewhere runs "tessera 2" by name; it shows in the
+# uninstall list with its name, version and publisher; a newer version
+# replaces it and an older one is refused; and uninstalling leaves neither
+# files, folder, entry nor PATH element behind.
+# The MSI is made from the build tree first, by cpack.
+#   check_msi_wine.sh WINE CPACK BUILD_DIR WORK_DIR VERSION VENDOR
+set -u
+wine=$1 cpack=$2 build=$3 work=$4 version=$5 vendor=$6
+for tool in msiinfo msibuild wixl faketime; do
+  command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install msitools wixl faketime)"; exit 77; }
+done
+rm -rf "$work"
+mkdir -p "$work"
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null || { echo "cpack failed"; exit 1; }
+msi=$work/packages/tessera-$version-win32.msi
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+"$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
+wineserver -w
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+run() { "$wine" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# PATH as its entries, one a line, sorted: Wine leaves an empty element
+# behind when one is removed, which means nothing.
+path_entries() {
+  run reg query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n' |
+    grep -v '^$' | sort
+}
+product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
+entry() { run reg query "$uninstall\\$1"; }
+windows_path() { winepath -w "$1" 2>/dev/null; }
+
+folder=
+for candidate in "Program Files (x86)" "Program Files"; do
+  [ -d "$WINEPREFIX/drive_c/$candidate" ] && { folder="$WINEPREFIX/drive_c/$candidate/Tessera"; break; }
+done
+code=$(product_code "$msi")
+path_before=$(path_entries)
+
+"$wine" msiexec /i "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1
+status=$?
+[ $status = 0 ] || fail "msiexec /i: status $status"
+for file in Tessera.exe LICENSE.txt README.txt; do
+  [ -f "$folder/$file" ] || fail "not installed: $folder/$file"
+done
+windows_folder=$(windows_path "$folder")
+path_entries | grep -qixF "$windows_folder\\" || fail "PATH lacks $windows_folder: $(path_entries)"
+
+out=$(cd "$WINEPREFIX/drive_c" && run cmd /c "cd /d C:\\ && tessera 2")
+lines=$(printf '%s\n' "$out" | grep -cE '^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$')
+[ "$lines" = 2 ] || fail "tessera 2 by name from C:\\ gave: $out"
+
+listed=$(entry "$code")
+for field in "DisplayName REG_SZ Tessera" "DisplayVersion REG_SZ $version" \
+  "Publisher REG_SZ $vendor" "NoModify REG_DWORD 0x1"; do
+  printf '%s\n' "$listed" | tr -s ' ' | grep -qF " $field" || fail "uninstall entry lacks $field"
+done
+
+# A newer version, and the same one again as an older: the database with
+# another version and product code (and so another package code).
+bump() {
+  local copy=$work/tessera-$2.msi upgrade
+  cp "$1" "$copy"
+  upgrade=$(msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')
+  msibuild "$copy" \
+    -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
+    -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_DOWNGRADE_DETECTED'" \
+    -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade', '$2', 1, 'WIX_UPGRADE_DETECTED')" \
+    -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade', '$2', 2, 'WIX_DOWNGRADE_DETECTED')" \
+    -q "UPDATE \`Property\` SET \`Value\` = '$2' WHERE \`Property\` = 'ProductVersion'" \
+    -q "UPDATE \`Property\` SET \`Value\` = '$3' WHERE \`Property\` = 'ProductCode'" \
+    -s "Tessera $2" "$vendor" "Intel;1033" "$4" >&2 || fail "msibuild could not make version $2"
+  [ "$(msiinfo export "$copy" Upgrade | grep -c DETECTED)" = 2 ] || fail "version $2: Upgrade rows"
+  echo "$copy"
+}
+newer_code='{0F5C2D3E-8B1A-4C6D-9E7F-112233445566}'
+newer=$(bump "$msi" 9.0.0.0 "$newer_code" '{1A2B3C4D-5E6F-4A8B-9C0D-665544332211}')
+"$wine" msiexec /i "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1
+status=$?
+[ $status = 0 ] || fail "upgrade to 9.0.0.0: status $status"
+entry "$code" | grep -q DisplayName && fail "the older version stayed listed after the upgrade"
+entry "$newer_code" | grep -q "DisplayVersion.*9.0.0.0" || fail "9.0.0.0 not listed after the upgrade"
+"$wine" msiexec /i "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1
+status=$?
+[ $status = 0 ] && fail "the older version installed over the newer one"
+entry "$code" | grep -q DisplayName && fail "the older version is listed after it was refused"
+
+"$wine" msiexec /x "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1
+status=$?
+[ $status = 0 ] || fail "msiexec /x: status $status"
+[ -e "$folder" ] && fail "left behind: $folder ($(ls "$folder"))"
+entry "$newer_code" | grep -q DisplayName && fail "still listed after msiexec /x"
+path_after=$(path_entries)
+[ "$path_after" = "$path_before" ] || fail "PATH after uninstall: $path_after; before: $path_before"
+
+[ $failures = 0 ] && echo "installed, used by name, upgraded, refused a downgrade, removed cleanly"
+exit $((failures > 0))
