@@ -83,8 +83,10 @@ if ! SOURCE_DATE_EPOCH=$epoch bash "$work/source/packaging/release.sh" "$work/re
 fi
 
 echo "== the rebuild, against the release"
+# A file present is compared itself; one absent, by its published hash.
 while read -r hash name; do
   name=${name#\*}
+  [ -e "$dir/$name" ] && hash=$(sha256sum <"$dir/$name" | cut -d' ' -f1)
   if [ ! -e "$work/rebuilt/$name" ]; then
     echo "$name: differs (the rebuild has no such file)"
     status=1
