@@ -1,10 +1,10 @@
 # The facts of a release, each written once. The version and the homepage
-# are project()'s; the licence's name, the copyright year and holder are
-# read from LICENSE; the rest is set here. Every file that shows one of
+# are project()'s; the release date is that of the newest entry of
+# packaging/changes.txt; the licence's name, the copyright year and holder
+# are read from LICENSE; the rest is set here. Every file that shows one of
 # them is configured from these variables.
 
 set(TESSERA_CONTACT_ADDRESS "tessera@example.org")
-set(TESSERA_RELEASE_DATE "2026-12-22")
 # Windows Installer knows every version of tessera by this code; it must
 # never change, or an upgrade would install beside the old version.
 set(TESSERA_UPGRADE_CODE "9735D6F6-32B3-4E04-88D2-B314FE112BF0")
@@ -28,36 +28,55 @@ endif()
 set(TESSERA_COPYRIGHT_YEAR ${CMAKE_MATCH_1})
 set(TESSERA_VENDOR ${CMAKE_MATCH_2})
 
-# The release date as seconds since 1970 (the time every archive member
-# and package carries unless SOURCE_DATE_EPOCH says otherwise) and in the
-# RFC 2822 form of Debian's changelog. Days are counted from the civil
-# date by H. Hinnant's days_from_civil.
-if(NOT TESSERA_RELEASE_DATE MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-  message(FATAL_ERROR "TESSERA_RELEASE_DATE is not YYYY-MM-DD: ${TESSERA_RELEASE_DATE}")
+# The entries of packaging/changes.txt, newest first, as "version date
+# text" strings; the newest is this release.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changes.txt TESSERA_CHANGES REGEX "^[^#]")
+list(GET TESSERA_CHANGES 0 newest)
+if(NOT newest MATCHES "^([^ ]+) ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changes.txt: \"${newest}\" is not \"<version> <YYYY-MM-DD> <text>\"")
 endif()
-math(EXPR year "${CMAKE_MATCH_1}")
-math(EXPR month "${CMAKE_MATCH_2}")
-math(EXPR day "${CMAKE_MATCH_3}")
-set(day_text ${CMAKE_MATCH_3})
-if(month LESS_EQUAL 2)
-  math(EXPR civil_year "${year} - 1")
-  math(EXPR shifted_month "${month} + 9")
-else()
-  set(civil_year ${year})
-  math(EXPR shifted_month "${month} - 3")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changes.txt begins with version ${CMAKE_MATCH_1}, but the project "
+                      "is ${PROJECT_VERSION}: add a line for ${PROJECT_VERSION} at its top")
 endif()
-math(EXPR era "${civil_year} / 400")
-math(EXPR year_of_era "${civil_year} - ${era} * 400")
-math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
-math(EXPR day_of_era
-     "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
-math(EXPR TESSERA_RELEASE_EPOCH "${days} * 86400")
-math(EXPR weekday "(${days} + 4) % 7")
-set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
-list(GET weekday_names ${weekday} weekday_name)
-math(EXPR month_index "${month} - 1")
-set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(GET month_names ${month_index} month_name)
-set(TESSERA_RELEASE_DATE_RFC2822
-    "${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000")
+set(TESSERA_RELEASE_DATE ${CMAKE_MATCH_2})
+
+# tessera_date_facts(<YYYY-MM-DD> <epoch var> <RFC 2822 var>): the date as
+# seconds since 1970 (the time every archive member and package carries
+# unless SOURCE_DATE_EPOCH says otherwise) and in the RFC 2822 form of
+# Debian's changelog. Days are counted from the civil date by H. Hinnant's
+# days_from_civil.
+function(tessera_date_facts date epoch_var rfc2822_var)
+  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "not a date YYYY-MM-DD: ${date}")
+  endif()
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  set(day_text ${CMAKE_MATCH_3})
+  if(month LESS_EQUAL 2)
+    math(EXPR civil_year "${year} - 1")
+    math(EXPR shifted_month "${month} + 9")
+  else()
+    set(civil_year ${year})
+    math(EXPR shifted_month "${month} - 3")
+  endif()
+  math(EXPR era "${civil_year} / 400")
+  math(EXPR year_of_era "${civil_year} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era
+       "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  math(EXPR epoch "${days} * 86400")
+  math(EXPR weekday "(${days} + 4) % 7")
+  set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
+  list(GET weekday_names ${weekday} weekday_name)
+  math(EXPR month_index "${month} - 1")
+  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET month_names ${month_index} month_name)
+  set(${epoch_var} ${epoch} PARENT_SCOPE)
+  set(${rfc2822_var} "${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000"
+      PARENT_SCOPE)
+endfunction()
+
+tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH TESSERA_RELEASE_DATE_RFC2822)

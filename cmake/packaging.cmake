@@ -23,7 +23,31 @@ else()
   set(man_page ${PROJECT_BINARY_DIR}/doc/tessera.1)
   set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
   configure_file(doc/tessera.1.in ${man_page} @ONLY)
-  configure_file(packaging/changelog.in ${changelog} @ONLY)
+  # Debian's changelog, an entry a line of packaging/changes.txt.
+  set(entries)
+  foreach(change IN LISTS TESSERA_CHANGES)
+    string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
+    set(version ${CMAKE_MATCH_1})
+    set(words ${CMAKE_MATCH_3})
+    tessera_date_facts(${CMAKE_MATCH_2} ignored date)
+    # The text wrapped at 76 columns, under its bullet.
+    string(REPLACE " " ";" words "${words}")
+    set(text "  *")
+    set(line "  *")
+    foreach(word IN LISTS words)
+      string(LENGTH "${line} ${word}" width)
+      if(width GREATER 76)
+        string(APPEND text "\n   ")
+        set(line "   ")
+      endif()
+      string(APPEND text " ${word}")
+      string(APPEND line " ${word}")
+    endforeach()
+    string(APPEND entries "tessera (${version}) unstable; urgency=medium\n\n${text}\n\n"
+           " -- ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>  ${date}\n\n")
+  endforeach()
+  string(REGEX REPLACE "\n\n$" "\n" entries "${entries}")
+  file(CONFIGURE OUTPUT ${changelog} CONTENT "${entries}" @ONLY)
 
   # Debian's copyright file carries the licence from LICENSE, after the
   # notice that facts.cmake read, in the indented form of the

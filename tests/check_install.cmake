@@ -1,7 +1,7 @@
 # Installs the build tree into a temporary DESTDIR and checks the tree:
 # exactly the expected files, an executable that runs, documents that are
 # whole.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -P check_install.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DGUID_LINE=guid_line.ere -P check_install.cmake
 
 set(root ${WORK_DIR}/destdir)
 file(REMOVE_RECURSE ${root})
@@ -24,13 +24,14 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed files:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
 
-execute_process(COMMAND ${root}/usr/bin/tessera 2 OUTPUT_VARIABLE out RESULT_VARIABLE status)
-set(hex "[0-9A-F]")
-string(REPEAT "${hex}" 4 h4)
-string(REPEAT "${hex}" 8 h8)
-string(REPEAT "${hex}" 12 h12)
-set(line "{${h8}-${h4}-4${hex}${hex}${hex}-[89AB]${hex}${hex}${hex}-${h12}}\n")
-if(NOT status EQUAL 0 OR NOT out MATCHES "^${line}${line}$")
+execute_process(COMMAND ${root}/usr/bin/tessera 2 OUTPUT_FILE ${WORK_DIR}/two-lines
+                RESULT_VARIABLE status)
+execute_process(COMMAND grep -cxEf ${GUID_LINE} ${WORK_DIR}/two-lines OUTPUT_VARIABLE lines
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(STRINGS ${WORK_DIR}/two-lines all_lines)
+list(LENGTH all_lines count)
+if(NOT status EQUAL 0 OR NOT lines EQUAL 2 OR NOT count EQUAL 2)
+  file(READ ${WORK_DIR}/two-lines out)
   message(FATAL_ERROR "installed tessera 2 gave status ${status} and:\n${out}")
 endif()
 

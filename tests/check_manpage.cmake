@@ -1,15 +1,17 @@
-# The manual page must format without a single warning, both by groff in
-# its strictest mode and by man as users read it.
-#   cmake -DMAN_PAGE=... -P check_manpage.cmake
+# The manual page must get the facts right and format without a warning:
+# its exit statuses are the command's (command.h), its synopsis is the
+# usage text's (usage.cpp), its footer names the version and the release
+# date. With -DMAN=ON it is read through man(1) instead, as users read it.
+# A missing formatter is reported as a skip.
+#   cmake -DMAN_PAGE=... -DCOMMAND_H=... -DUSAGE_CPP=... -DVERSION=... -DDATE=...
+#         [-DMAN=ON] -P check_manpage.cmake
 
-execute_process(COMMAND groff -man -ww -z ${MAN_PAGE} RESULT_VARIABLE status
-                ERROR_VARIABLE groff_err)
-if(NOT status EQUAL 0 OR NOT groff_err STREQUAL "")
-  message(FATAL_ERROR "groff -man -ww -z: status ${status}\n${groff_err}")
-endif()
-
-find_program(MAN_PROGRAM man)
-if(MAN_PROGRAM)
+if(MAN)
+  find_program(MAN_PROGRAM man)
+  if(NOT MAN_PROGRAM)
+    message("skipped: man is not installed (Debian: man-db)")
+    return()
+  endif()
   set(ENV{MANWIDTH} 80)
   execute_process(COMMAND ${MAN_PROGRAM} --warnings -l ${MAN_PAGE} RESULT_VARIABLE status
                   OUTPUT_VARIABLE text ERROR_VARIABLE man_err)
@@ -19,29 +21,76 @@ if(MAN_PROGRAM)
   if(NOT text MATCHES "EXIT STATUS")
     message(FATAL_ERROR "man rendered no EXIT STATUS section:\n${text}")
   endif()
+  return()
+endif()
+
+find_program(GROFF groff)
+if(NOT GROFF)
+  message("skipped: groff is not installed (Debian: groff-base)")
+  return()
+endif()
+
+set(failures)
+execute_process(COMMAND ${GROFF} -man -ww -z ${MAN_PAGE} RESULT_VARIABLE status
+                ERROR_VARIABLE groff_err)
+if(NOT status EQUAL 0 OR NOT groff_err STREQUAL "")
+  list(APPEND failures "groff -man -ww -z: status ${status}\n${groff_err}")
 endif()
 
 # The rendered text: one long line per paragraph, no hyphenation, no
-# overstriking, so that sentences can be looked for whole.
-execute_process(COMMAND groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 ${MAN_PAGE}
+# overstriking.
+execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou -rLL=2000n -rHY=0 ${MAN_PAGE}
                 OUTPUT_VARIABLE rendered RESULT_VARIABLE status)
-string(REGEX REPLACE "[ \t\n]+" " " rendered "${rendered}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "groff -Tascii: status ${status}")
 endif()
 # A full stop where an apostrophe was meant ("the system.s"), as a slip
 # of the source once rendered.
-if(rendered MATCHES "[a-z]\\.s ")
-  message(FATAL_ERROR "rendered page has \"${CMAKE_MATCH_0}\": an apostrophe meant?")
+string(REGEX REPLACE "[ \t\n]+" " " flat "${rendered}")
+if(flat MATCHES "[a-z]\\.s ")
+  list(APPEND failures "rendered page has \"${CMAKE_MATCH_0}\": an apostrophe meant?")
 endif()
-foreach(
-  sentence
-  "tessera prints freshly generated GUIDs (128-bit globally unique identifiers), one per line, on standard output"
-  "On Windows they come from the system's CoCreateGuid."
-  "A negative count prints nothing."
-  "make none when the list is empty (a count of zero would print the usage text)")
-  string(FIND "${rendered}" "${sentence}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "rendered page lacks: ${sentence}\n\nrendered:\n${rendered}")
-  endif()
+
+# Exit statuses: the tags of the EXIT STATUS section, against command.h.
+file(STRINGS ${COMMAND_H} exit_lines REGEX "constexpr int kExit[A-Za-z]+ = [0-9]+;")
+set(statuses)
+foreach(line IN LISTS exit_lines)
+  string(REGEX MATCH "= ([0-9]+);" ignored "${line}")
+  list(APPEND statuses ${CMAKE_MATCH_1})
 endforeach()
+list(SORT statuses)
+file(READ ${MAN_PAGE} source)
+string(REGEX MATCH "\n\\.SH EXIT STATUS\n(.*)" section "${source}")
+string(REGEX REPLACE "\n\\.SH .*" "" section "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "\\.TP\n\\.B [0-9]+" tags "${section}")
+set(documented)
+foreach(tag IN LISTS tags)
+  string(REGEX MATCH "[0-9]+$" number "${tag}")
+  list(APPEND documented ${number})
+endforeach()
+list(SORT documented)
+if(NOT statuses OR NOT documented STREQUAL statuses)
+  list(APPEND failures "EXIT STATUS lists \"${documented}\"; command.h has \"${statuses}\"")
+endif()
+
+# Synopsis: the usage text's line, its <placeholders> in italics here.
+file(READ ${USAGE_CPP} usage)
+if(NOT usage MATCHES "\"  (tessera [^\"\\\\]*)\\\\n\"")
+  message(FATAL_ERROR "no \"  tessera ...\" line in ${USAGE_CPP}")
+endif()
+string(REGEX REPLACE "[<>]" "" synopsis "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\nSYNOPSIS\n *([^\n]*)" ignored "${rendered}")
+if(NOT CMAKE_MATCH_1 STREQUAL synopsis)
+  list(APPEND failures "SYNOPSIS reads \"${CMAKE_MATCH_1}\"; the usage text \"${synopsis}\"")
+endif()
+
+# The footer: the version and the release date.
+string(REGEX MATCH "\n(tessera [^ ]+) +([0-9-]+) +TESSERA\\(1\\) *\n*$" footer "${rendered}")
+if(NOT CMAKE_MATCH_1 STREQUAL "tessera ${VERSION}" OR NOT CMAKE_MATCH_2 STREQUAL DATE)
+  list(APPEND failures "footer \"${footer}\"; expected tessera ${VERSION} and ${DATE}")
+endif()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()

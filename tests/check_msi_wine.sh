@@ -55,7 +55,7 @@ windows_folder=$(windows_path "$folder")
 path_entries | grep -qixF "$windows_folder\\" || fail "PATH lacks $windows_folder: $(path_entries)"
 
 out=$(cd "$WINEPREFIX/drive_c" && run cmd /c "cd /d C:\\ && tessera 2")
-lines=$(printf '%s\n' "$out" | grep -cE '^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$')
+lines=$(printf '%s\n' "$out" | grep -cxEf "$(dirname "$0")/support/guid_line.ere")
 [ "$lines" = 2 ] || fail "tessera 2 by name from C:\\ gave: $out"
 
 listed=$(entry "$code")

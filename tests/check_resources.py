@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the version record and the icon of a built Tessera.exe.
 
-    check_resources.py EXE ICO NOTICE COMPANY
+    check_resources.py EXE ICO VERSION NOTICE COMPANY
+
+VERSION is the project's, in four parts (1.0.0.0).
 
 Exits 77 (skipped) when python3-pefile is not installed.
 """
@@ -42,7 +44,10 @@ def resources(pe, type_id):
                     yield name.id, pe.get_data(rva, size)
 
 
-def main(exe, ico, notice, company):
+def main(exe, ico, version, notice, company):
+    parts = [int(part) for part in version.split(".")]
+    most, least = parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]
+    commas = ", ".join(str(part) for part in parts)
     pe = pefile.PE(exe)
     expect("machine", pe.FILE_HEADER.Machine, 0x14C)
     expect("subsystem", pe.OPTIONAL_HEADER.Subsystem, 3)  # console
@@ -58,8 +63,8 @@ def main(exe, ico, notice, company):
     expect("base relocations kept", relocations.Size > 0, True)
 
     fixed = pe.VS_FIXEDFILEINFO[0]
-    expect("FileVersion", (fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0))
-    expect("ProductVersion", (fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0))
+    expect("FileVersion", (fixed.FileVersionMS, fixed.FileVersionLS), (most, least))
+    expect("ProductVersion", (fixed.ProductVersionMS, fixed.ProductVersionLS), (most, least))
     expect("FileFlagsMask", fixed.FileFlagsMask, 0x3F)
     expect("FileFlags", fixed.FileFlags, 0)
     expect("FileOS", fixed.FileOS, 0x4)  # VOS__WINDOWS32
@@ -78,12 +83,12 @@ def main(exe, ico, notice, company):
         "Comments": "Tessera",
         "CompanyName": company,
         "FileDescription": "GUID Generator",
-        "FileVersion": "1, 0, 0, 0",
+        "FileVersion": commas,
         "InternalName": "Tessera",
         "LegalCopyright": notice,
         "OriginalFilename": "Tessera.exe",
         "ProductName": "Tessera",
-        "ProductVersion": "1, 0, 0, 0",
+        "ProductVersion": commas,
     })
     expect("translations", translations, [{b"Translation": "0x0409 0x04b0"}])
 
@@ -108,4 +113,6 @@ def main(exe, ico, notice, company):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:5]))
+    if len(sys.argv) != 6:
+        sys.exit(__doc__)
+    sys.exit(main(*sys.argv[1:6]))

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "support/child_process.h"
 #include "support/guid_text.h"
 #include "support/program_under_test.h"
@@ -31,7 +32,7 @@ std::string WithLineEnds(const std::string& text) {
 }
 
 const std::string kUsage =
-    WithLineEnds("Tessera32 1.0  " TESSERA_COPYRIGHT
+    WithLineEnds("Tessera32 " TESSERA_VERSION_SHORT "  " TESSERA_COPYRIGHT
                  "\n"
                  "\n"
                  "Usage:\n"
@@ -40,12 +41,14 @@ const std::string kUsage =
                  "  Generates <num> number of GUIDs.  If <num> is omitted <num> then it\n"
                  "  generates one GUID.\n");
 
-constexpr int kLines = 0, kUsageText = 1, kNothing = 2;
+// What a run writes on standard output.
+enum class Output { kLines, kUsageText, kNothing };
+using enum Output;
 
 struct Case {
   const char* name;
   std::vector<std::string> args;
-  int outcome;
+  Output output;
   std::size_t lines;  // for kLines
 };
 
@@ -77,23 +80,31 @@ const Case kCases[] = {
 };
 
 TEST(Command, ArgumentTable) {
+  // A wrong usage text would be the same wrong text in every case that
+  // shows it: its diff is printed once, the other cases only name it.
+  bool usage_diff_shown = false;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const RunResult r = RunProgram(kProgram, c.args);
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.err, "");
-    switch (c.outcome) {
+    switch (c.output) {
       case kLines:
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, kExitSuccess);
         ExpectIdentifierLines(r.out, c.lines);
         break;
       case kUsageText:
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.exit_code, kExitUsage);
+        if (!usage_diff_shown) {
+          EXPECT_EQ(r.out, kUsage);
+          usage_diff_shown = r.out != kUsage;
+        } else {
+          EXPECT_TRUE(r.out == kUsage) << "not the usage text (its diff is above)";
+        }
         break;
       case kNothing:
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, kExitSuccess);
         EXPECT_EQ(r.out, "");
         break;
     }
@@ -103,7 +114,7 @@ TEST(Command, ArgumentTable) {
 TEST(Command, ManyLinesAllDistinct) {
   const RunResult r = RunProgram(kProgram, {"20000"});
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
   ExpectIdentifierLines(r.out, 20000);
 }
 
@@ -117,7 +128,7 @@ TEST(Command, OneWritePerLine) {
 
   RunResult r = RunProgram(kProgram, {"5"}, options);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
   ASSERT_EQ(r.messages.size(), 5u);
   for (const auto& message : r.messages) {
     ASSERT_EQ(message.size(), 38 + LineEnd().size());
@@ -135,12 +146,12 @@ TEST(Command, WritesToARegularFile) {
   options.sink = StdoutSink::kFile;
   RunResult r = RunProgram(kProgram, {"3"}, options);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
   EXPECT_EQ(r.out.size(), 3 * (38 + LineEnd().size()));
   ExpectIdentifierLines(r.out, 3);
 
   r = RunProgram(kProgram, {"0"}, options);
-  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.exit_code, kExitUsage);
   EXPECT_EQ(r.out, kUsage);
 }
 
@@ -155,7 +166,7 @@ TEST(CommandFailure, FullDevice) {
     const RunResult r = RunProgram(kProgram, {count}, options);
     ASSERT_FALSE(r.timed_out) << "kept writing after the first failure";
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, kExitFailure);
     EXPECT_EQ(r.err, "tessera: write error: No space left on device\n");
   }
 }
@@ -173,7 +184,7 @@ TEST(CommandFailure, ClosedStandardOutput) {
     const RunResult r = RunProgram(kProgram, {count}, options);
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, kExitFailure);
     EXPECT_EQ(r.err.rfind("tessera: write error: ", 0), 0u) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   }
@@ -185,7 +196,7 @@ TEST(CommandFailure, NegativeCountNeedsNoOutput) {
   options.sink = StdoutSink::kClosed;
   const RunResult r = RunProgram(kProgram, {"-5"}, options);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
   EXPECT_EQ(r.err, "");
 }
 
@@ -200,7 +211,7 @@ TEST(CommandFailure, ReaderGoneWithSigpipeIgnored) {
   const RunResult r = RunProgram(kProgram, {"2147483647"}, options);
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_EQ(r.err.rfind("tessera: write error: ", 0), 0u) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   std::string message = r.err;
@@ -229,7 +240,7 @@ TEST(CommandFailure, GeneratorFailureWritesNoIdentifier) {
   options.err_messages = true;
   const RunResult r = RunProgram(ProgramBesideTest(TESSERA_FAILING_PROGRAM_NAME), {"3"}, options);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitFailure);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("tessera: cannot generate identifier: ", 0), 0u) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
@@ -281,7 +292,7 @@ TEST(CommandFault, InjectedAnswersEndTheRun) {
     const RunResult r = RunProgram(kProgram, {c.count}, options);
     ASSERT_FALSE(r.timed_out) << "no progress, and no end";
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, kExitFailure);
     EXPECT_EQ(r.err, c.message);
     if (c.lines_before == kUsageBefore)
       EXPECT_EQ(r.out, kUsage);
@@ -298,7 +309,7 @@ TEST(CommandFault, CloseAnsweredOnlyAfterOutput) {
   options.fault = InjectedFault{Call::kCloseStandardOutput, 1, 0, EIO};
   const RunResult r = RunProgram(kProgram, {"-1"}, options);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
   EXPECT_EQ(r.err, "");
 }
 

@@ -72,13 +72,14 @@ TEST(Stress, LongRunEndsWithItsReader) {
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) ASSERT_TRUE(IsGuidText(line));
   // Under valgrind the figures are the tool's own, which grow as it works.
-  if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr) {
-    RecordProperty("memory", "not measured under valgrind");
-  } else if (early_peak_kib > 0) {
-    EXPECT_LE(late_peak_kib - early_peak_kib, 256) << "memory grew with the count";
-    RecordProperty("early_peak_kib", static_cast<int>(early_peak_kib));
-    RecordProperty("late_peak_kib", static_cast<int>(late_peak_kib));
-  }
+  if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr)
+    GTEST_SKIP() << "the run ended as it should; its memory is not measured under valgrind";
+  if (early_peak_kib == 0 || late_peak_kib == 0)
+    GTEST_SKIP() << "the run ended as it should; its memory was not measured, since "
+                    "/proc/<pid>/status could not be read";
+  EXPECT_LE(late_peak_kib - early_peak_kib, 256) << "memory grew with the count";
+  RecordProperty("early_peak_kib", static_cast<int>(early_peak_kib));
+  RecordProperty("late_peak_kib", static_cast<int>(late_peak_kib));
 }
 #endif
 

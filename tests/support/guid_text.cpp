@@ -1,29 +1,15 @@
 #include "support/guid_text.h"
 
+#include <regex>
 #include <set>
 
 #include "support/child_process.h"
-
-namespace {
-
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
+#include "support/guid_pattern.h"
 
 ::testing::AssertionResult IsGuidText(const std::string& line) {
-  if (line.size() != 38) return ::testing::AssertionFailure() << "length of " << line;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    const bool ok = i == 0                                      ? c == '{'
-                    : i == 37                                   ? c == '}'
-                    : (i == 9 || i == 14 || i == 19 || i == 24) ? c == '-'
-                                                                : IsUpperHex(c);
-    if (!ok) return ::testing::AssertionFailure() << "character " << i + 1 << " of " << line;
-  }
-  if (line[15] != '4') return ::testing::AssertionFailure() << "version of " << line;
-  if (std::string("89AB").find(line[20]) == std::string::npos)
-    return ::testing::AssertionFailure() << "variant of " << line;
-  return ::testing::AssertionSuccess();
+  static const std::regex pattern(kGuidLinePattern, std::regex::extended);
+  if (std::regex_match(line, pattern)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not an identifier line: \"" << line << '"';
 }
 
 std::vector<std::string> Lines(const std::string& out) {

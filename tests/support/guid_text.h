@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-// One line without its line end: braces, hyphens, uppercase hex digits,
-// and the version 4 and variant 10 digits.
+// One line without its line end matches guid_line.ere.
 ::testing::AssertionResult IsGuidText(const std::string& line);
 
 // Splits output into lines, each of which must end in the platform's
