@@ -19,7 +19,7 @@ constexpr std::array<char, 512> kPairs = [] {
 }();
 
 char* PutByte(char* out, std::uint32_t byte) {
-  std::memcpy(out, &kPairs[2 * (byte & 0xFF)], 2);
+  std::memcpy(out, &kPairs[2 * static_cast<std::size_t>(byte & 0xFF)], 2);
   return out + 2;
 }
 
