@@ -31,6 +31,9 @@ import sys
 import tempfile
 import time
 
+if sys.version_info < (3, 9):
+    sys.exit("compare.py: needs Python 3.9 or later (os.waitstatus_to_exitcode), not %d.%d" % sys.version_info[:2])
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 UNHARDENED = os.path.join(ROOT, "build", "bench-unhardened")
