@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A Windows message on a console, under Wine in a pseudo-terminal: it
-# leaves in one console write, and a Russian reason reads as Russian.
-#   check_windows_console.sh WINE TESSERA_EXE
+# A Windows message in Russian, under Wine: on a console (a pseudo-
+# terminal) it leaves in one console write and reads as Russian; redirected
+# to a file it is the same text in the console's code page (CP866), or in
+# the ANSI code page (CP1251) when the process has no console.
+#   check_windows_messages.sh WINE TESSERA_EXE
 # Wine draws each console write between cursor hide and show sequences,
 # so a message written a character at a time comes out with them between
 # its letters. Exits 77 (skipped) when script(1) or the locale is missing.
@@ -31,3 +33,18 @@ case $reason in
   *$'\xd0'* | *$'\xd1'*) echo "one console write, readable: $prefix$reason" ;;
   *) echo "the reason is not Russian text: $(printf '%s' "$reason" | cat -v)"; exit 1 ;;
 esac
+
+# Into a file, with a console and without one.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+command=$(printf '%q %q 100 >/dev/full 2>%q' "$wine" "$exe" "$work/with-console")
+LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 timeout 120 script -qec "$command" /dev/null >/dev/null
+LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 timeout 120 "$wine" "$exe" 100 >/dev/full \
+  2>"$work/without-console" </dev/null
+for case in "with-console CP866" "without-console CP1251"; do
+  set -- $case
+  text=$(iconv -f "$2" -t UTF-8 "$work/$1" | tr -d '\r')
+  [ "$text" = "$prefix$reason" ] ||
+    { echo "$1: \"$text\" in $2, expected \"$prefix$reason\""; exit 1; }
+done
+echo "into a file: the same text in CP866 with a console, in CP1251 without one"
