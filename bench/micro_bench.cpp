@@ -21,27 +21,19 @@ void BM_GenerateGuid(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateGuid);
 
-void BM_FormatGuid(benchmark::State& state) {
+// FormatGuid beside snprintf with the registry format, which it replaces.
+void BM_Format(benchmark::State& state,
+               void (*format)(const GUID&, char (&)[kGuidTextBufferSize])) {
   GUID guid = {0xA1B2C3D4, 0x0E5F, 0x4A7B, {0xC8, 0xD9, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
   char text[kGuidTextBufferSize];
   for (auto _ : state) {
     benchmark::DoNotOptimize(guid);
-    FormatGuid(guid, text);
+    format(guid, text);
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_FormatGuid);
-
-void BM_FormatWithSnprintf(benchmark::State& state) {
-  GUID guid = {0xA1B2C3D4, 0x0E5F, 0x4A7B, {0xC8, 0xD9, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
-  char text[kGuidTextBufferSize];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(guid);
-    FormatWithSnprintf(guid, text);
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_FormatWithSnprintf);
+BENCHMARK_CAPTURE(BM_Format, FormatGuid, FormatGuid);
+BENCHMARK_CAPTURE(BM_Format, Snprintf, FormatWithSnprintf);
 
 void BM_ParseCount(benchmark::State& state) {
   const char* texts[] = {"3", "  +1000000", "4294967297", "7x"};
