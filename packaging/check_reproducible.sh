@@ -8,7 +8,8 @@
 # the environment that would change the code, and an empty
 # SOURCE_DATE_EPOCH. Then verify_release.sh must find the first set
 # identical to a rebuild, and a copy with one byte changed must be named
-# as differing.
+# as differing. On the way: host flags must not reach the Windows build
+# even outside release.sh, and release.sh must refuse a modified tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
@@ -39,6 +40,28 @@ sleep 3
 )
 
 status=0
+# Host flags never reach the MinGW build, whoever configures it.
+if ! (export CXXFLAGS="-O0 -DHOST_ONLY" LDFLAGS="-Wl,-z,relro" &&
+  cmake --preset windows-release -S "$first" -B "$work/windows-with-host-flags" \
+    >"$work/windows-with-host-flags.log" 2>&1); then
+  echo "the Windows build does not configure with host CXXFLAGS and LDFLAGS:" >&2
+  cat "$work/windows-with-host-flags.log" >&2
+  status=1
+elif grep -E '^CMAKE_(C|CXX)_FLAGS:|^CMAKE_EXE_LINKER_FLAGS:' "$work/windows-with-host-flags/CMakeCache.txt" |
+  grep -qE 'HOST_ONLY|relro'; then
+  echo "host CXXFLAGS or LDFLAGS reached the Windows build" >&2
+  status=1
+fi
+# A tree with uncommitted changes is refused.
+echo "// changed" >>"$first/src/main.cpp"
+if bash "$first/packaging/release.sh" "$work/modified" >"$work/modified.log" 2>&1 ||
+  ! grep -q -- --allow-modified "$work/modified.log"; then
+  echo "release.sh did not refuse a tree with uncommitted changes:" >&2
+  cat "$work/modified.log" >&2
+  status=1
+fi
+git -C "$first" checkout --quiet -- src/main.cpp
+
 for file in "$work"/first/*; do
   name=${file##*/}
   if ! cmp -s "$file" "$work/second/$name"; then
