@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <initializer_list>
 
 #include "system.h"
 
@@ -63,15 +64,16 @@ DWORD ErrorText(SystemError error, wchar_t* text, DWORD capacity) {
 void ReportSystemError(const char* what, SystemError error) {
   // The whole line is made first and leaves in one call: a console given
   // it a character at a time would mix the messages of parallel runs.
-  wchar_t line[1024];
+  // "what" is one of the command's own ASCII phrases; the reason gets
+  // what room is left before the line end.
+  constexpr DWORD kCapacity = 1024;
+  wchar_t line[kCapacity];
   DWORD length = 0;
-  const auto append = [&](const char* ascii) {
-    for (; *ascii != '\0' && length < 900; ++ascii) line[length++] = static_cast<wchar_t>(*ascii);
-  };
-  append("tessera: ");
-  append(what);
-  append(": ");
-  length += ErrorText(error, line + length, 1020 - length);
+  for (const char* ascii : {"tessera: ", what, ": "}) {
+    for (; *ascii != '\0' && length < kCapacity / 2; ++ascii)
+      line[length++] = static_cast<wchar_t>(*ascii);
+  }
+  length += ErrorText(error, line + length, kCapacity - 2 - length);
   line[length++] = L'\r';
   line[length++] = L'\n';
 
@@ -87,7 +89,7 @@ void ReportSystemError(const char* what, SystemError error) {
   }
   UINT code_page = GetConsoleOutputCP();
   if (code_page == 0) code_page = GetACP();
-  char bytes[4 * sizeof line / sizeof line[0]];
+  char bytes[4 * kCapacity];  // enough for any code page's bytes of a UTF-16 unit
   const int size = WideCharToMultiByte(code_page, 0, line, static_cast<int>(length), bytes,
                                        sizeof bytes, nullptr, nullptr);
   if (size > 0) WriteFile(err, bytes, static_cast<DWORD>(size), &written, nullptr);

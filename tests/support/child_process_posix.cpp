@@ -218,7 +218,7 @@ int ReceiveDescriptor(int socket) {
 [[noreturn]] void ExecWithFilter(const char* program, char* const argv[], int stdout_fd,
                                  int stderr_fd, bool ignore_sigpipe, const sock_fprog& filter,
                                  int socket) {
-  const int in = open("/dev/null", O_RDONLY);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0 || dup2(in, 0) < 0) _exit(126);
   if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) < 0 && errno != EBADF) _exit(126);
   if (dup2(stderr_fd, 2) < 0) _exit(126);
