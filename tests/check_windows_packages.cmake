@@ -38,12 +38,19 @@ file(GLOB_RECURSE members RELATIVE ${unzipped} ${unzipped}/*)
 list(SORT members)
 expect("zip members" "${members}" "${name}/LICENSE.txt;${name}/README.txt;${name}/Tessera.exe")
 
-# README.txt: every line ends in CR LF.
+# README.txt: every line ends in CR LF. file(READ) as text would drop the
+# CRs, so the bytes are read as hex, each followed by a space, which keeps
+# every match below on a byte's boundary.
 file(READ ${unzipped}/${name}/README.txt readme HEX)
-string(REGEX MATCHALL "(^|[^d])0a" bare_line_feeds "${readme}")
-string(REGEX MATCHALL "0d0a" line_ends "${readme}")
-list(LENGTH line_ends line_count)
-expect("README.txt lines without CR" "${bare_line_feeds}" "")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1 " bytes "${readme}")
+string(REPLACE "0d 0a " "" without_line_ends "${bytes}")
+string(LENGTH "${bytes}" with_length)
+string(LENGTH "${without_line_ends}" without_length)
+math(EXPR line_count "(${with_length} - ${without_length}) / 6")
+string(FIND "${without_line_ends}" "0a " bare_line_feed)
+string(FIND "${without_line_ends}" "0d " bare_return)
+expect("README.txt: a line feed without CR at hex offset" "${bare_line_feed}" "-1")
+expect("README.txt: a CR without line feed at hex offset" "${bare_return}" "-1")
 if(line_count LESS 20)
   list(APPEND failures "README.txt has ${line_count} CR LF line ends")
 endif()
