@@ -4,7 +4,6 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -46,51 +45,6 @@ const bool sigpipe_ignored_here = [] {
   signal(SIGPIPE, SIG_IGN);
   return true;
 }();
-
-// Starts program with standard input from /dev/null, standard output on
-// stdout_fd (closed when negative) and standard error on stderr_fd.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
-            int stderr_fd, bool ignore_sigpipe) {
-  (void)sigpipe_ignored_here;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  else
-    posix_spawn_file_actions_addclose(&actions, 1);
-  posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-
-  // Ignored signals stay ignored across exec; the test process ignores
-  // SIGPIPE, so the child gets the default back unless asked otherwise.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  if (!ignore_sigpipe) {
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    errno = error;
-    Fail("spawn " + program);
-  }
-  return pid;
-}
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -212,12 +166,14 @@ int ReceiveDescriptor(int socket) {
   return fd;
 }
 
-// In the child after fork, so only system calls: the descriptors as
-// Spawn sets them, then the filter, whose listener goes to the parent
-// before exec.
-[[noreturn]] void ExecWithFilter(const char* program, char* const argv[], int stdout_fd,
-                                 int stderr_fd, bool ignore_sigpipe, const sock_fprog& filter,
-                                 int socket) {
+// In the child after fork, so only system calls: standard input from
+// /dev/null, standard output on stdout_fd (closed when negative), standard
+// error on stderr_fd, no blocked signals, SIGPIPE at its default unless
+// asked otherwise (the test process ignores it, and ignored signals stay
+// ignored across exec); then, with a filter, the filter, whose listener
+// goes to the parent over socket before exec.
+[[noreturn]] void StartChild(const char* program, char* const argv[], int stdout_fd, int stderr_fd,
+                             bool ignore_sigpipe, const sock_fprog* filter, int socket) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0 || dup2(in, 0) < 0) _exit(126);
   if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) < 0 && errno != EBADF) _exit(126);
@@ -227,52 +183,61 @@ int ReceiveDescriptor(int socket) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!ignore_sigpipe) signal(SIGPIPE, SIG_DFL);
 
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(126);
-  const long listener =
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
-  if (listener < 0) _exit(126);
-  DescriptorMessage message;
-  cmsghdr* header = CMSG_FIRSTHDR(&message.header);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  const int fd = static_cast<int>(listener);
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (sendmsg(socket, &message.header, 0) != 1) _exit(126);
-  close(fd);
+  if (filter != nullptr) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(126);
+    const long listener =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, filter);
+    if (listener < 0) _exit(126);
+    DescriptorMessage message;
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = static_cast<int>(listener);
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (sendmsg(socket, &message.header, 0) != 1) _exit(126);
+    close(fd);
+  }
   execve(program, argv, environ);
   _exit(127);
 }
 
-// Starts program as Spawn does, with the fault's filter installed, and
-// hands back the supervisor that answers it.
-pid_t SpawnWithFault(const std::string& program, const std::vector<std::string>& args,
-                     int stdout_fd, int stderr_fd, bool ignore_sigpipe, const InjectedFault& fault,
-                     std::unique_ptr<FaultSupervisor>& supervisor) {
+// Starts program as StartChild says. With a fault, the child runs under
+// its filter, and the supervisor that answers it is handed back.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
+            int stderr_fd, bool ignore_sigpipe, const InjectedFault* fault = nullptr,
+            std::unique_ptr<FaultSupervisor>* supervisor = nullptr) {
+  (void)sigpipe_ignored_here;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<sock_filter> filter = FaultFilter(fault);
-  const sock_fprog program_filter = {static_cast<unsigned short>(filter.size()), filter.data()};
 
-  int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) Fail("socketpair");
+  std::vector<sock_filter> filter;
+  sock_fprog program_filter = {};
+  int sockets[2] = {-1, -1};
+  if (fault != nullptr) {
+    filter = FaultFilter(*fault);
+    program_filter = {static_cast<unsigned short>(filter.size()), filter.data()};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) Fail("socketpair");
+  }
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0)
-    ExecWithFilter(program.c_str(), argv.data(), stdout_fd, stderr_fd, ignore_sigpipe,
-                   program_filter, sockets[1]);
-  close(sockets[1]);
+    StartChild(program.c_str(), argv.data(), stdout_fd, stderr_fd, ignore_sigpipe,
+               fault != nullptr ? &program_filter : nullptr, sockets[1]);
+  if (fault == nullptr) return pid;
+
+  CloseIfOpen(sockets[1]);
   const int listener = ReceiveDescriptor(sockets[0]);
-  close(sockets[0]);
+  CloseIfOpen(sockets[0]);
   if (listener < 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     errno = ENOSYS;
     Fail("seccomp filter for " + program + " (child status " + std::to_string(status) + ")");
   }
-  supervisor = std::make_unique<FaultSupervisor>(listener, fault);
+  *supervisor = std::make_unique<FaultSupervisor>(listener, *fault);
   return pid;
 }
 
@@ -410,10 +375,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
 
   std::unique_ptr<FaultSupervisor> supervisor;
-  const pid_t pid = options.fault
-                        ? SpawnWithFault(program, args, out_pair[1], err_pipe[1],
-                                         options.ignore_sigpipe, *options.fault, supervisor)
-                        : Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe);
+  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe,
+                          options.fault ? &*options.fault : nullptr, &supervisor);
   CloseIfOpen(out_pair[1]);
   CloseIfOpen(err_pipe[1]);
   RunResult result;
