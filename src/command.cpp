@@ -17,11 +17,13 @@ int Report(const Failure& failure) {
   return kExitFailure;
 }
 
-// Success includes the close: a write that the file system refuses only
-// at the end must not leave status 0 behind.
-Failure CloseOutput() {
-  if (const SystemError error = CloseStandardOutput()) return {Failure::Step::kWrite, error};
-  return {};
+// Ends a run that wrote something: success includes the close, since a
+// write that the file system refuses only then must not leave status 0.
+int Finish(Failure failure, int status) {
+  if (!failure) {
+    if (const SystemError error = CloseStandardOutput()) failure = {Failure::Step::kWrite, error};
+  }
+  return failure ? Report(failure) : status;
 }
 
 }  // namespace
@@ -31,11 +33,7 @@ int RunCommand(int argc, char* argv[]) {
 
   const int count = argc == 2 ? ParseCount(argv[1]) : 1;
 
-  if (argc > 2 || count == 0) {
-    Failure failure = PrintUsage();
-    if (!failure) failure = CloseOutput();
-    return failure ? Report(failure) : kExitUsage;
-  }
+  if (argc > 2 || count == 0) return Finish(PrintUsage(), kExitUsage);
 
   // A negative count asks for nothing: nothing is written, and standard
   // output, which may not even be open, is left alone.
@@ -45,6 +43,5 @@ int RunCommand(int argc, char* argv[]) {
     const Failure failure = PrintNewGuid();
     if (failure) return Report(failure);
   }
-  const Failure failure = CloseOutput();
-  return failure ? Report(failure) : kExitSuccess;
+  return Finish({}, kExitSuccess);
 }

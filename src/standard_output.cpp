@@ -29,8 +29,7 @@ class OutputBuffer final : public std::streambuf {
       const std::streamsize held = std::streambuf::xsputn(data, size);
       return Drain() ? held : 0;
     }
-    error_ = WriteStandardOutput(data, static_cast<std::size_t>(size));
-    return error_ == 0 ? size : 0;
+    return Write(data, static_cast<std::size_t>(size)) ? size : 0;
   }
 
   int_type overflow(int_type c) override {
@@ -48,8 +47,11 @@ class OutputBuffer final : public std::streambuf {
   bool Drain() {
     const auto size = static_cast<std::size_t>(pptr() - pbase());
     setp(buffer_, buffer_ + kOutputBufferSize);
-    if (size == 0) return true;
-    error_ = WriteStandardOutput(buffer_, size);
+    return size == 0 || Write(buffer_, size);
+  }
+
+  bool Write(const char* data, std::size_t size) {
+    error_ = WriteStandardOutput(data, size);
     return error_ == 0;
   }
 

@@ -12,9 +12,8 @@ Failure PrintNewGuid() {
 
   char text[kGuidTextBufferSize];
   FormatGuid(guid, text);
-  // The line end goes into the buffer after the text, and the whole line
-  // to the stream's buffer at once, which writes a piece that ends a line
-  // at once: the same bytes and the same single write as inserting the
+  // The whole line, its line end included, goes to the stream's buffer in
+  // one piece, which it writes at once: the single write of inserting the
   // text and a newline and flushing, without two sentries, a strlen and a
   // copy on a path run once per identifier.
   text[kGuidTextLength] = '\n';
