@@ -1,7 +1,4 @@
-# Read by cpack before it writes a package. Every time inside the .deb,
-# the zip and the MSI is SOURCE_DATE_EPOCH when the caller sets it (an
-# empty value counts as unset), and otherwise the release date, so that
-# the same commit always gives the same bytes.
-if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_TESSERA_RELEASE_EPOCH}")
-endif()
+# Read by cpack before it writes a package: every time inside the .deb,
+# the zip and the MSI is the release's epoch (release_epoch.cmake).
+set(RELEASE_EPOCH ${CPACK_TESSERA_RELEASE_EPOCH})
+include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)

@@ -7,10 +7,8 @@
 #   cmake -DPROGRAM=... -DSTRIP=... -DMAN_PAGE=... -DLICENSE=... -DNAME=...
 #         -DOUT=... -DRELEASE_EPOCH=... -P make_portable.cmake
 
-set(epoch ${RELEASE_EPOCH})
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(epoch $ENV{SOURCE_DATE_EPOCH})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)
+set(epoch ${TESSERA_EPOCH})
 
 set(stage ${OUT}/portable)
 file(REMOVE_RECURSE ${stage})

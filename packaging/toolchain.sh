@@ -1,31 +1,107 @@
 #!/usr/bin/env bash
-# Prints " <package>[:<arch>] (= <version>)" for each Debian package whose
-# version can change the bytes of a release, as installed here ("none"
-# when it is not), one line each: the list release.sh records, or the
-# packages named.
-#   toolchain.sh [PACKAGE...]
+# Prints " <package>[:<arch>] (= <version>)" for Debian packages, one line
+# each, in name order:
+#   toolchain.sh             every installed package a release build runs:
+#                            those owning the programs it runs and the
+#                            libraries and start files they load or link,
+#                            with the closure of their dependencies, in the
+#                            spirit of Debian's Installed-Build-Depends
+#   toolchain.sh PACKAGE...  the packages named, as installed here
+#                            ("none" when one is not)
+# Packages are found from the files, so that no version-suffixed name is
+# written here and another Debian release names its own.
 set -euo pipefail
 export LC_ALL=C
+arch=$(dpkg --print-architecture)
 
-# Compilers, linkers, C and C++ libraries, the MinGW runtime, CMake and
-# Ninja, dpkg's tools, the archivers and compressors, the interpreter,
-# msitools, wixl and faketime, and the tools the scripts run.
-if [ $# = 0 ]; then
-  set -- g++ g++-12 gcc gcc-12 cpp-12 libstdc++-12-dev libgcc-12-dev libc6-dev libc6 binutils \
-    binutils-x86-64-linux-gnu g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
-    gcc-mingw-w64-base binutils-mingw-w64-i686 mingw-w64-i686-dev mingw-w64-common cmake \
-    cmake-data ninja-build dpkg-dev dpkg tar gzip zlib1g libarchive13 python3 python3-minimal \
-    python3.11 python3.11-minimal libpython3.11-stdlib msitools wixl libmsi0 libgcab-1.0-0 \
-    faketime libfaketime coreutils git
+# name \t arch \t version for every installed package, the builder's own
+# architecture and "all" only: a foreign copy of a library (libc6:i386
+# beside libc6:amd64, for Wine) builds nothing here.
+installed() {
+  dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t${binary:Package}\t${Provides}\t${Pre-Depends}, ${Depends}\n' |
+    awk -F'\t' -v arch="$arch" '$1 ~ /^ii/ && ($3 == arch || $3 == "all")'
+}
+
+if [ $# -gt 0 ]; then
+  installed | awk -F'\t' -v wanted="$*" '
+    { line[$2] = " " $5 " (= " $4 ")" }
+    END {
+      n = split(wanted, names, " ")
+      for (i = 1; i <= n; i++) {
+        sub(/:.*/, "", names[i])
+        print (names[i] in line) ? line[names[i]] : " " names[i] " (= none)"
+      }
+    }'
+  exit 0
 fi
 
-arch=$(dpkg --print-architecture)
-for package in "$@"; do
-  # The builder's own architecture and "all": a foreign copy of a library
-  # (libc6:i386 beside libc6:amd64, for Wine) builds nothing here.
-  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Architecture} ${binary:Package} (= ${Version})\n' \
-    "${package%%:*}" 2>/dev/null | awk -v arch="$arch" '$1 == "ii" && ($2 == arch || $2 == "all") {
-      $1 = ""; $2 = ""; print " " substr($0, 3)
-    }')
-  echo "${installed:- ${package%%:*} (= none)}"
+# The programs the build runs, and the compilers' own parts.
+programs=(cmake ctest cpack ninja g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
+  i686-w64-mingw32-strip as ld ld.bfd objcopy strip dpkg-deb dpkg-shlibdeps dpkg-gencontrol
+  file gzip tar python3 wixl msibuild faketime git sha256sum bash)
+files=()
+for program in "${programs[@]}"; do
+  path=$(command -v "$program" 2>/dev/null) || continue
+  files+=("$path")
 done
+for compiler in g++ i686-w64-mingw32-g++-posix; do
+  command -v "$compiler" >/dev/null || continue
+  for part in cc1plus lto1 lto-wrapper collect2 as ld; do
+    files+=("$("$compiler" -print-prog-name=$part)")
+  done
+  for part in libstdc++.a libgcc.a libc.a libc.so crt1.o crt2.o libkernel32.a libole32.a; do
+    file=$("$compiler" -print-file-name=$part)
+    [ "$file" = "$part" ] || files+=("$file")
+  done
+done
+# The interpreter release.sh hands to the build, and the module that
+# writes the zip (zlib is built into Debian's interpreter).
+if [ -x /usr/bin/python3 ]; then
+  files+=(/usr/bin/python3 "$(/usr/bin/python3 -c 'import zipfile; print(zipfile.__file__)')")
+fi
+libfaketime=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime.so' | head -1 || true)
+[ -z "$libfaketime" ] || files+=("$libfaketime")
+
+# The shared libraries each of them loads.
+resolved=()
+for file in "${files[@]}"; do
+  case $file in /*) ;; *) file=$(command -v "$file" 2>/dev/null) || continue ;; esac
+  resolved+=("$file" "$(readlink -f "$file")")
+  while read -r library; do
+    resolved+=("$library" "$(readlink -f "$library")")
+  done < <(ldd "$file" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+done
+
+# Their packages. dpkg knows a file by the path it was installed as, which
+# links and merged /usr hide: the path, its target and the target outside
+# /usr are asked.
+seeds=$(printf '%s\n' "${resolved[@]}" | sed 'p; s,^/usr/,/,' | sort -u | xargs -d '\n' sh -c 'dpkg -S "$@" 2>/dev/null; true' sh |
+  sed 's/: .*//; s/, /\n/g' | sort -u)
+
+# The closure of their Pre-Depends and Depends, through Provides, among
+# the packages installed here.
+installed | awk -F'\t' -v seeds="$seeds" '
+  {
+    name[$2] = $5; version[$2] = $4; depends[$2] = $7
+    n = split($6, provided, /, */)
+    for (i = 1; i <= n; i++) { sub(/ .*/, "", provided[i]); if (provided[i] != "") provider[provided[i]] = provider[provided[i]] " " $2 }
+  }
+  END {
+    n = split(seeds, queue, "\n"); head = 1
+    for (i = 1; i <= n; i++) sub(/:.*/, "", queue[i])
+    while (head <= n) {
+      p = queue[head++]
+      if (p == "" || seen[p] || !(p in version)) continue
+      seen[p] = 1
+      m = split(depends[p], alternatives, /, */)
+      for (i = 1; i <= m; i++) {
+        k = split(alternatives[i], choices, / *\| */)
+        for (j = 1; j <= k; j++) {
+          d = choices[j]; sub(/^ */, "", d); sub(/[ (:].*/, "", d)
+          if (d in version) { queue[++n] = d; break }
+          if (d in provider) { split(provider[d], by, " "); queue[++n] = by[1]; break }
+        }
+      }
+    }
+    for (p in seen) print " " name[p] " (= " version[p] ")"
+  }' | sort

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Writes the build record of a release folder on standard output, in the
 # spirit of Debian's .buildinfo: "Key: value" lines, a list continued on
-# indented lines. Called by release.sh.
-#   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON
+# indented lines. Called by release.sh, with the variables it cleared.
+#   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON CLEARED...
 set -euo pipefail
 export LC_ALL=C
 dir=$1 version=$2 commit=$3 tree=$4 epoch=$5 python=$6
+shift 6
+cleared=${*:-none were set}
+
+compiler() {  # the path a compiler command resolves to, and its version line
+  echo " $(readlink -f "$(command -v "$1")") ($("$1" --version | head -1))"
+}
 
 echo "Format: 1.0"
 echo "Source: tessera"
@@ -13,8 +19,14 @@ echo "Version: $version"
 echo "Commit: $commit"
 echo "Tree: $tree"
 echo "Source-Date-Epoch: $epoch"
+echo "Build-Origin: $(dpkg-vendor --query Vendor 2>/dev/null || echo unknown)"
+echo "Build-Distribution: $(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}" || echo unknown)"
 echo "Build-Architecture: $(dpkg --print-architecture)"
-echo "Build-Environment: LC_ALL=C, umask 0022, CFLAGS CXXFLAGS CPPFLAGS LDFLAGS unset"
+echo "Build-Environment: LC_ALL=C, umask 0022; cleared: $cleared"
+echo "Build-Path: $PATH"
+echo "Compilers:"
+compiler g++
+compiler i686-w64-mingw32-g++-posix
 echo "Python: $("$python" -c 'import platform, sys; print(sys.executable, platform.python_version())')"
 echo "Installed-Build-Depends:"
 bash "$(dirname "$0")/toolchain.sh"
