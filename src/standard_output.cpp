@@ -69,6 +69,9 @@ OutputBuffer& Buffer() {
 
 }  // namespace
 
-void PrepareStandardOutput() { std::cout.rdbuf(&Buffer()); }
+void PrepareStandardOutput() {
+  PrepareStandardOutputWrites();
+  std::cout.rdbuf(&Buffer());
+}
 
 SystemError StandardOutputError() { return Buffer().error(); }

@@ -10,6 +10,12 @@ using SystemError = unsigned long;
 // usage text is longer.
 inline constexpr std::size_t kOutputBufferSize = 512;
 
+// Makes a write that a limit refuses come back as an error rather than
+// end the process unannounced: on POSIX a file-size limit (ulimit -f)
+// would otherwise kill it with SIGXFSZ in the middle of a line. SIGPIPE
+// keeps its default. Call before the first write.
+void PrepareStandardOutputWrites();
+
 // Writes the whole of data to standard output, as text: on Windows each
 // line feed leaves as carriage return and line feed. Returns the reason
 // the first failed write gave, captured at once. A write that takes no

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,11 @@ SystemError WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+void PrepareStandardOutputWrites() {
+  // The write then fails with EFBIG, which is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 SystemError WriteStandardOutput(const char* data, std::size_t size) {
   return WriteAll(STDOUT_FILENO, data, size);

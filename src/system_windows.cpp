@@ -5,6 +5,10 @@
 
 #include "system.h"
 
+void PrepareStandardOutputWrites() {
+  // Windows has no signal for a refused write: WriteFile reports it.
+}
+
 SystemError WriteStandardOutput(const char* data, std::size_t size) {
   // The translation to CR LF happens here rather than in the C runtime,
   // whose write maps the system's error onto an errno value and loses it:

@@ -1,10 +1,10 @@
 # The manual page must get the facts right and format without a warning:
-# its exit statuses are the command's (command.h), its synopsis is the
-# usage text's (usage.cpp), its footer names the version and the release
-# date. With -DMAN=ON it is read through man(1) instead, as users read it.
-# A missing formatter is reported as a skip.
-#   cmake -DMAN_PAGE=... -DCOMMAND_H=... -DUSAGE_CPP=... -DVERSION=... -DDATE=...
-#         [-DMAN=ON] -P check_manpage.cmake
+# its exit statuses are those the built command gives (for identifiers,
+# a failed write and the usage text), its synopsis is the usage text's,
+# its footer names the version and the release date. With -DMAN=ON it is
+# read through man(1) instead, as users read it. A missing formatter is
+# reported as a skip.
+#   cmake -DMAN_PAGE=... -DPROGRAM=... -DVERSION=... -DDATE=... [-DMAN=ON] -P check_manpage.cmake
 
 if(MAN)
   find_program(MAN_PROGRAM man)
@@ -63,20 +63,23 @@ function(numbers_matching out pattern text)
   list(SORT numbers)
   set(${out} ${numbers} PARENT_SCOPE)
 endfunction()
-file(READ ${COMMAND_H} command_h)
-numbers_matching(statuses "constexpr int kExit[A-Za-z]+ = [0-9]+" "${command_h}")
+execute_process(COMMAND ${PROGRAM} 1 OUTPUT_QUIET RESULT_VARIABLE success)
+execute_process(COMMAND ${PROGRAM} 1 OUTPUT_FILE /dev/full ERROR_QUIET RESULT_VARIABLE failure)
+execute_process(COMMAND ${PROGRAM} 0 OUTPUT_VARIABLE usage RESULT_VARIABLE usage_status)
+set(statuses ${success} ${failure} ${usage_status})
+list(SORT statuses)
+list(REMOVE_DUPLICATES statuses)
 file(READ ${MAN_PAGE} source)
 string(REGEX MATCH "\n\\.SH EXIT STATUS\n(.*)" section "${source}")
 string(REGEX REPLACE "\n\\.SH .*" "" section "${CMAKE_MATCH_1}")
 numbers_matching(documented "\\.TP\n\\.B [0-9]+" "${section}")
 if(NOT statuses OR NOT documented STREQUAL statuses)
-  list(APPEND failures "EXIT STATUS lists \"${documented}\"; command.h has \"${statuses}\"")
+  list(APPEND failures "EXIT STATUS lists \"${documented}\"; the command gives \"${statuses}\"")
 endif()
 
 # Synopsis: the usage text's line, its <placeholders> in italics here.
-file(READ ${USAGE_CPP} usage)
-if(NOT usage MATCHES "\"  (tessera [^\"\\\\]*)\\\\n\"")
-  message(FATAL_ERROR "no \"  tessera ...\" line in ${USAGE_CPP}")
+if(NOT usage MATCHES "\n  (tessera [^\n]*)\n")
+  message(FATAL_ERROR "no \"  tessera ...\" line in the usage text:\n${usage}")
 endif()
 string(REGEX REPLACE "[<>]" "" synopsis "${CMAKE_MATCH_1}")
 string(REGEX MATCH "\nSYNOPSIS\n *([^\n]*)" ignored "${rendered}")

@@ -20,6 +20,11 @@ namespace {
 
 const std::string kProgram = ProgramUnderTest();
 
+// The message tessera gives for a failed write, in the system's words.
+std::string WriteError(unsigned long code) {
+  return "tessera: write error: " + SystemErrorText(code) + "\n";
+}
+
 std::string WithLineEnds(const std::string& text) {
   std::string result;
   for (char c : text) {
@@ -167,8 +172,25 @@ TEST(CommandFailure, FullDevice) {
     ASSERT_FALSE(r.timed_out) << "kept writing after the first failure";
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, kExitFailure);
-    EXPECT_EQ(r.err, "tessera: write error: No space left on device\n");
+    EXPECT_EQ(r.err, WriteError(ENOSPC));
   }
+}
+
+// As under `ulimit -f`: the write that passes the limit is cut short, the
+// next one fails with EFBIG, and the run ends with the message and
+// status 1 rather than by SIGXFSZ, with the whole lines before it and
+// the part of the next one that fit.
+TEST(CommandFailure, FileSizeLimit) {
+  if (!FileSizeLimitSupported()) GTEST_SKIP() << "no file-size limit here";
+  RunOptions options;
+  options.sink = StdoutSink::kFile;
+  options.file_size_limit = 100;
+  const RunResult r = RunProgram(kProgram, {"10"}, options);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, kExitFailure);
+  EXPECT_EQ(r.err, WriteError(EFBIG));
+  ASSERT_EQ(r.out.size(), 100u);
+  ExpectIdentifierLines(r.out.substr(0, 78), 2);
 }
 
 TEST(CommandFailure, ClosedStandardOutput) {
@@ -248,6 +270,52 @@ TEST(CommandFailure, GeneratorFailureWritesNoIdentifier) {
   EXPECT_EQ(r.err_messages[0], r.err);
 }
 
+// Writes that take part of what they are given, made by a build of the
+// command whose system write is a stand-in that follows the plan of
+// support/short_writes.h: the rest must follow, never the start again;
+// a write that then takes nothing, or fails, ends the run with the bytes
+// that got out, one message and status 1.
+TEST(CommandFault, ShortWrites) {
+  const WriteErrorCodes codes = ShortWriteErrorCodes();
+  const std::size_t line = 38 + LineEnd().size();
+  struct ShortWriteCase {
+    const char* name;
+    const char* plan;
+    const char* count;
+    int status;
+    std::string message;
+  };
+  const ShortWriteCase cases[] = {
+      {"part of the second line, then the rest", "2 part", "3", kExitSuccess, ""},
+      {"one byte at a time", "1 bytes", "3", kExitSuccess, ""},
+      {"the usage text one byte at a time", "1 bytes", "0", kExitUsage, ""},
+      {"nothing after part of a line", "2 zero", "3", kExitFailure, WriteError(codes.no_progress)},
+      {"a failure after part of a line", "2 error", "3", kExitFailure, WriteError(codes.failure)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.environment = {{"TESSERA_SHORT_WRITES", c.plan}};
+    options.timeout = std::chrono::seconds(10);
+    const RunResult r =
+        RunProgram(ProgramBesideTest(TESSERA_SHORT_WRITES_PROGRAM_NAME), {c.count}, options);
+    ASSERT_FALSE(r.timed_out) << "no progress, and no end";
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.err, c.message);
+    if (c.status == kExitUsage) {
+      EXPECT_EQ(r.out, kUsage);
+    } else if (c.status == kExitSuccess) {
+      ExpectIdentifierLines(r.out, 3);
+    } else {
+      // The first line, and the part of the second that was taken.
+      ASSERT_EQ(r.out.size(), line + 10) << r.out;
+      ExpectIdentifierLines(r.out.substr(0, line), 1);
+      EXPECT_EQ(r.out[line], '{');
+    }
+  }
+}
+
 // Answers of the system that no ordinary file gives, made by a seccomp
 // filter in the child: each must end the run with the lines written before
 // it, one message and status 1, and never spin.
@@ -256,14 +324,16 @@ struct FaultCase {
   const char* count;
   InjectedFault fault;
   int lines_before;  // kUsageBefore: the usage text was written
-  const char* message;
+  std::string message;
 };
 
 constexpr int kUsageBefore = -1;
-const char* const kNoSpace = "tessera: write error: No space left on device\n";
-const char* const kWriteEio = "tessera: write error: Input/output error\n";
-const char* const kNoData = "tessera: cannot generate identifier: No data available\n";
-const char* const kRandomEio = "tessera: cannot generate identifier: Input/output error\n";
+const std::string kNoSpace = WriteError(ENOSPC);
+const std::string kWriteEio = WriteError(EIO);
+const std::string kNoData =
+    "tessera: cannot generate identifier: " + SystemErrorText(ENODATA) + "\n";
+const std::string kRandomEio =
+    "tessera: cannot generate identifier: " + SystemErrorText(EIO) + "\n";
 
 using Call = InjectedFault::Call;
 // The pool serves 256 identifiers a refill.

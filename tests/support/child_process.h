@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class StdoutSink {
@@ -53,6 +54,12 @@ struct RunOptions {
   // Every write to standard error arrives as a message of its own, as
   // kMessages does for standard output; they land in err_messages.
   bool err_messages = false;
+  // Variables set for the child, beside those it inherits.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // When non-zero, the child's limit on the size of a file it writes
+  // (RLIMIT_FSIZE), with SIGXFSZ at its default as a shell leaves it
+  // (POSIX only).
+  long file_size_limit = 0;
 };
 
 struct RunResult {
@@ -69,6 +76,9 @@ struct RunResult {
 
 // Whether this platform can give a child that kind of standard output.
 bool SinkSupported(StdoutSink sink);
+
+// Whether RunOptions::file_size_limit can be honoured here.
+bool FileSizeLimitSupported();
 
 // Whether RunOptions::fault can be honoured here; when not, why not.
 std::optional<std::string> FaultInjectionUnsupported();
@@ -87,3 +97,16 @@ RunResult RunConcurrently(const std::string& program, const std::vector<std::str
 
 // The platform's line end in text-mode output.
 std::string LineEnd();
+
+// The system's text for an error code, as tessera's messages end with it:
+// strerror on POSIX, FormatMessage without its final full stop on Windows.
+std::string SystemErrorText(unsigned long code);
+
+// The codes the short-writing build's stand-in for the system's write
+// gives (tests/support/short_writes.h), and the one tessera reports for a
+// write that takes nothing.
+struct WriteErrorCodes {
+  unsigned long failure;
+  unsigned long no_progress;
+};
+WriteErrorCodes ShortWriteErrorCodes();

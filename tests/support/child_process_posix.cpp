@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -171,9 +172,11 @@ int ReceiveDescriptor(int socket) {
 // error on stderr_fd, no blocked signals, SIGPIPE at its default unless
 // asked otherwise (the test process ignores it, and ignored signals stay
 // ignored across exec); then, with a filter, the filter, whose listener
-// goes to the parent over socket before exec.
-[[noreturn]] void StartChild(const char* program, char* const argv[], int stdout_fd, int stderr_fd,
-                             bool ignore_sigpipe, const sock_fprog* filter, int socket) {
+// goes to the parent over socket before exec. A file-size limit comes
+// with SIGXFSZ at its default.
+[[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[],
+                             int stdout_fd, int stderr_fd, const RunOptions& options,
+                             const sock_fprog* filter, int socket) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0 || dup2(in, 0) < 0) _exit(126);
   if (stdout_fd >= 0 ? dup2(stdout_fd, 1) < 0 : close(1) < 0 && errno != EBADF) _exit(126);
@@ -181,7 +184,13 @@ int ReceiveDescriptor(int socket) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!ignore_sigpipe) signal(SIGPIPE, SIG_DFL);
+  if (!options.ignore_sigpipe) signal(SIGPIPE, SIG_DFL);
+  if (options.file_size_limit > 0) {
+    const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                          static_cast<rlim_t>(options.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_DFL);
+  }
 
   if (filter != nullptr) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(126);
@@ -198,20 +207,28 @@ int ReceiveDescriptor(int socket) {
     if (sendmsg(socket, &message.header, 0) != 1) _exit(126);
     close(fd);
   }
-  execve(program, argv, environ);
+  execve(program, argv, envp);
   _exit(127);
 }
 
 // Starts program as StartChild says. With a fault, the child runs under
 // its filter, and the supervisor that answers it is handed back.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
-            int stderr_fd, bool ignore_sigpipe, const InjectedFault* fault = nullptr,
+            int stderr_fd, const RunOptions& options,
             std::unique_ptr<FaultSupervisor>* supervisor = nullptr) {
   (void)sigpipe_ignored_here;
+  const InjectedFault* fault = options.fault ? &*options.fault : nullptr;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The environment is made before fork: the child only calls the system.
+  std::vector<std::string> added;
+  for (const auto& [name, value] : options.environment) added.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (auto& entry : added) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   std::vector<sock_filter> filter;
   sock_fprog program_filter = {};
@@ -224,7 +241,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0)
-    StartChild(program.c_str(), argv.data(), stdout_fd, stderr_fd, ignore_sigpipe,
+    StartChild(program.c_str(), argv.data(), envp.data(), stdout_fd, stderr_fd, options,
                fault != nullptr ? &program_filter : nullptr, sockets[1]);
   if (fault == nullptr) return pid;
 
@@ -329,7 +346,13 @@ std::optional<std::string> FaultInjectionUnsupported() {
   return std::nullopt;
 }
 
+bool FileSizeLimitSupported() { return true; }
+
 std::string LineEnd() { return "\n"; }
+
+std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }
+
+WriteErrorCodes ShortWriteErrorCodes() { return {EIO, ENOSPC}; }
 
 std::string ProgramBesideTest(const std::string& name) {
   char path[4096];
@@ -375,8 +398,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
 
   std::unique_ptr<FaultSupervisor> supervisor;
-  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options.ignore_sigpipe,
-                          options.fault ? &*options.fault : nullptr, &supervisor);
+  const pid_t pid = Spawn(program, args, out_pair[1], err_pipe[1], options, &supervisor);
   CloseIfOpen(out_pair[1]);
   CloseIfOpen(err_pipe[1]);
   RunResult result;
@@ -405,7 +427,7 @@ RunResult RunConcurrently(const std::string& program, const std::vector<std::str
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe");
   std::vector<pid_t> pids;
   for (int i = 0; i < copies; ++i)
-    pids.push_back(Spawn(program, args, out_pipe[1], err_pipe[1], false));
+    pids.push_back(Spawn(program, args, out_pipe[1], err_pipe[1], RunOptions{}));
   CloseIfOpen(out_pipe[1]);
   CloseIfOpen(err_pipe[1]);
 

@@ -131,7 +131,21 @@ bool SinkSupported(StdoutSink sink) { return sink != StdoutSink::kFull; }
 
 std::optional<std::string> FaultInjectionUnsupported() { return "no seccomp on Windows"; }
 
+bool FileSizeLimitSupported() { return false; }
+
 std::string LineEnd() { return "\r\n"; }
+
+std::string SystemErrorText(unsigned long code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.'))
+    --length;
+  return std::string(text, length);
+}
+
+WriteErrorCodes ShortWriteErrorCodes() { return {ERROR_WRITE_FAULT, ERROR_DISK_FULL}; }
 
 std::string ProgramBesideTest(const std::string& name) {
   char path[MAX_PATH];
@@ -145,6 +159,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options) {
   if (!SinkSupported(options.sink)) throw std::runtime_error("sink not supported");
   if (options.fault) throw std::runtime_error("fault injection not supported");
+  if (options.file_size_limit > 0) throw std::runtime_error("no file-size limit on Windows");
 
   const std::string command_line = CommandLine(program, args);
 
@@ -187,7 +202,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       CreateMessagePipe(out.handle, child_out);
     }
 
+    // The child inherits this process's variables as they are at its
+    // start; spawn_mutex keeps them from another child.
+    for (const auto& [name, value] : options.environment)
+      SetEnvironmentVariableA(name.c_str(), value.c_str());
     process = Spawn(command_line, child_out, child_err);
+    for (const auto& [name, value] : options.environment)
+      SetEnvironmentVariableA(name.c_str(), nullptr);
     if (child_out != INVALID_HANDLE_VALUE) CloseHandle(child_out);
     CloseHandle(child_err);
   }
