@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Whole-process comparison of tessera with the floor of its output, the
-mandated work, a build without hardening, and the peers a user would
-otherwise reach for.
+"""Whole-process comparison of tessera with two floors (the output alone;
+the output with the kernel's randomness, the design floor), the mandated
+work, a build without hardening, and the peers a user would otherwise
+reach for.
 
     python3 bench/compare.py [--rounds N] [--count N] [--no-build] [--no-callgrind]
                              [--extra NAME=PATH ...] [--svg PATH]
@@ -60,6 +61,7 @@ def build():
 def programs():
     progs = {
         "floor": [os.path.join(BUILD, "bench", "floor")],
+        "design floor": [os.path.join(BUILD, "bench", "design_floor")],
         "mandated": [os.path.join(BUILD, "bench", "mandated")],
         "tessera": [os.path.join(BUILD, "tessera")],
         "tessera, unhardened": [os.path.join(UNHARDENED, "tessera")],
@@ -255,8 +257,9 @@ def main():
           " of the per-round ratios")
     print()
 
-    names = [n for n in ("floor", "tessera", *extras, "tessera, portable (static-pie)",
-                         "tessera, unhardened", "mandated", "node") if n in progs]
+    names = [n for n in ("floor", "design floor", "tessera", *extras,
+                         "tessera, portable (static-pie)", "tessera, unhardened", "mandated",
+                         "node") if n in progs]
     chart = {name: {} for name in names if name != "floor"}
     for sink in ("pipe", "null"):
         print(f"## N = {args.count:,} into {'a pipe drained by cat' if sink == 'pipe' else '/dev/null'}")
@@ -268,9 +271,11 @@ def main():
                          f"{med(results, name, 1) * 1e3:.0f}", f"{med(results, name, 2) * 1e3:.0f}",
                          f"{cpu(results, name) * 1e3:.0f}",
                          ratio(results, name, "floor", "user"), ratio(results, name, "floor", "sys"),
-                         ratio(results, name, "floor", "cpu"), ratio(results, name, "tessera", "cpu")])
+                         ratio(results, name, "floor", "cpu"),
+                         ratio(results, name, "design floor", "cpu"),
+                         ratio(results, name, "tessera", "cpu")])
         print(table(["program", "user ms", "sys ms", "cpu ms", "user / floor", "sys / floor",
-                     "cpu / floor", "cpu / tessera"], rows))
+                     "cpu / floor", "cpu / design floor", "cpu / tessera"], rows))
         print()
         for name in chart:
             chart[name][sink] = ratio_quartiles(results, name, "floor", "cpu")
@@ -318,7 +323,7 @@ def main():
         print("## User-space instructions per identifier (callgrind: N = 101,000 minus N = 1,000)")
         print()
         rows = []
-        for name in ("floor", "mandated", "tessera", *extras, "tessera, portable (static-pie)",
+        for name in ("floor", "design floor", "mandated", "tessera", *extras, "tessera, portable (static-pie)",
                      "tessera, unhardened"):
             small = callgrind_instructions(progs[name] + ["1000"])
             large = callgrind_instructions(progs[name] + ["101000"])
