@@ -1,4 +1,5 @@
-# Installation and packages: a .deb for Linux, a .zip for Windows. The
+# Installation and packages: the .deb and the portable archive for Linux,
+# the zip, the MSI and the winget and Scoop manifests for Windows. The
 # CMake project version is the one version of everything installed.
 include(GNUInstallDirs)
 
