@@ -4,6 +4,9 @@
 # are read from LICENSE; the rest is set here. Every file that shows one of
 # them is configured from these variables.
 
+set(VERSION ${PROJECT_VERSION})
+include(${CMAKE_CURRENT_LIST_DIR}/version_rule.cmake)
+
 set(TESSERA_CONTACT_ADDRESS "tessera@example.org")
 # Windows Installer knows every version of tessera by this code; it must
 # never change, or an upgrade would install beside the old version.

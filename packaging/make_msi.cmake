@@ -26,9 +26,14 @@ set(packaging ${CPACK_TESSERA_SOURCE_DIR}/packaging)
 
 string(UUID MSI_PRODUCT_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
        NAME "ProductCode ${CPACK_PACKAGE_VERSION}" TYPE SHA1 UPPER)
-# One component for every version, so that its GUID stays with it.
-string(UUID MSI_COMPONENT_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE} NAME "Component Program"
-       TYPE SHA1 UPPER)
+# Each component's GUID is named by its key's place, so that it stays the
+# same from version to version and changes only with that place.
+foreach(component PROGRAM:Tessera.exe LICENCE:LICENSE.txt README:README.txt
+                  FOLDER:HKLM/Software/Tessera/InstallFolder)
+  string(REGEX MATCH "^([A-Z]+):(.*)$" ignored ${component})
+  string(UUID MSI_${CMAKE_MATCH_1}_COMPONENT NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
+         NAME "Component INSTALLFOLDER/${CMAKE_MATCH_2}" TYPE SHA1 UPPER)
+endforeach()
 configure_file(${packaging}/tessera.wxs.in ${work}/tessera.wxs @ONLY)
 file(COPY_FILE ${stage}/Tessera.exe ${work}/Tessera.exe)
 file(COPY_FILE ${stage}/LICENSE.txt ${work}/LICENSE.txt)
@@ -62,5 +67,12 @@ execute_process(
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
     -q
     "UPDATE `File` SET `Version` = '${CPACK_PACKAGE_VERSION}', `Language` = '1033' WHERE `File` = 'Tessera.exe'"
+    # A versioned file has no hash row: its version decides its updates.
+    -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'Tessera.exe'"
+    # Apps & features shows the folder; set once the folders are resolved.
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLFOLDER]')"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetARPINSTALLLOCATION', 1010)"
     -s "Tessera ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"
   WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)

@@ -22,7 +22,7 @@ const std::string kProgram = ProgramUnderTest();
 
 // The message tessera gives for a failed write, in the system's words.
 std::string WriteError(unsigned long code) {
-  return "tessera: write error: " + SystemErrorText(code) + "\n";
+  return "tessera: write error: " + SystemErrorText(code) + LineEnd();
 }
 
 std::string WithLineEnds(const std::string& text) {
