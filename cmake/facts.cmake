@@ -6,6 +6,7 @@
 
 set(VERSION ${PROJECT_VERSION})
 include(${CMAKE_CURRENT_LIST_DIR}/version_rule.cmake)
+unset(VERSION)
 
 set(TESSERA_CONTACT_ADDRESS "tessera@example.org")
 # Windows Installer knows every version of tessera by this code; it must

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it as a user would, uses it, removes it, and
-# checks that nothing is left behind. Needs root (dpkg -i) and lintian.
-# Refuses to run where tessera is installed already: it would remove that
-# copy at its end.
+# Builds the .deb in a folder of its own, installs it as a user would,
+# uses it, removes it, and checks that nothing is left behind. Needs root
+# (dpkg -i), lintian and devscripts. Refuses to run where tessera is
+# installed already: it would remove that copy at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,23 +11,33 @@ fail() {
   exit 1
 }
 
+[ "$(id -u)" = 0 ] || fail "needs root: it installs and removes the package with dpkg"
+missing=()
+for pair in cmake:cmake ninja:ninja-build g++:g++ dpkg-shlibdeps:dpkg-dev file:file lintian:lintian \
+  hardening-check:devscripts objdump:binutils man:man-db; do
+  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+done
+[ ${#missing[@]} = 0 ] || fail "missing: apt-get install ${missing[*]}"
 if dpkg-query -W -f='${db:Status-Abbrev}' tessera 2>/dev/null | grep -q '^i'; then
   fail "tessera is installed on this system; this check installs and removes its own copy," \
     "so remove yours first (dpkg -r tessera)"
 fi
 
-rm -rf build/release/packages
-cmake --workflow --preset deb
-deb=$(ls build/release/packages/tessera_*_"$(dpkg --print-architecture)".deb)
-echo "package: $deb"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build=$work/release
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" >/dev/null
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >/dev/null
+deb=$(ls "$work"/packages/tessera_*_"$(dpkg --print-architecture)".deb)
+echo "package: ${deb##*/}"
 
 # Lintian at every level, pedantic included, with nothing to say.
 # Its standard error, which as root always warns of running as root, is
 # shown only when it fails.
-lintian_err=$(mktemp)
+lintian_err=$work/lintian.err
 tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 "$deb" \
   2>"$lintian_err") || fail "lintian failed:"$'\n'"$tags"$'\n'"$(cat "$lintian_err")"
-rm -f "$lintian_err"
 [ -z "$tags" ] || fail "lintian has something to say:"$'\n'"$tags"
 
 # Hardened as Debian's own binaries. Debian 12's glibc start files carry no
@@ -36,11 +46,11 @@ rm -f "$lintian_err"
 # line is left out (below, on the installed executable), and
 # -fcf-protection is checked in the code instead, which needs the symbols
 # of the build tree's executable.
-objdump -d -C --no-show-raw-insn build/release/tessera | grep -A1 '<main>:$' | grep -q endbr64 ||
+objdump -d -C --no-show-raw-insn "$build/tessera" | grep -A1 '<main>:$' | grep -q endbr64 ||
   fail "main has no endbr64: built without -fcf-protection?"
 
 dpkg -i "$deb"
-trap 'dpkg -r tessera >/dev/null 2>&1 || true' EXIT
+trap 'dpkg -r tessera >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 # What the package installs is hardened too (stripped, it still shows
 # through its dynamic symbols and program headers).
@@ -59,7 +69,7 @@ MANWIDTH=80 man tessera | grep -q 'EXIT STATUS' || fail "man tessera shows no EX
 
 files=$(dpkg -L tessera | grep -vE '^/(usr(/bin|/share(/doc|/man(/man1)?)?)?)?/?$|^/\.$')
 dpkg -r tessera
-trap - EXIT
+trap 'rm -rf "$work"' EXIT
 
 for file in $files; do
   [ ! -e "$file" ] || fail "left behind after dpkg -r: $file"

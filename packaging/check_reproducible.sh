@@ -81,7 +81,7 @@ for file in "$work"/first/*; do
   cmp -s "$file" "$work/second/$name" || failed "not reproducible: $name"
 done
 [ "$(ls "$work/first")" = "$(ls "$work/second")" ] || failed "different file sets"
-[ $status = 0 ] && echo "every artifact reproducible: $(ls "$work/first" | tr '\n' ' ')"
+[ $status = 0 ] && echo "every artifact reproducible: $(cd "$work/first" && ls | grep -v '\.buildinfo$' | paste -sd' ')"
 
 # verify_release.sh, a case a line: name, the change made to a fresh copy
 # of the release, the status and a line the verdict must print. $r is the

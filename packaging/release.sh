@@ -104,23 +104,27 @@ trap 'rm -rf "$work"' EXIT
 # record names.
 python=$(command -v /usr/bin/python3 || command -v python3)
 
-build() {  # build PRESET [CMAKE_ARGS...]: configure, build and package in a folder of its own
-  cmake --preset "$1" -B "$work/$1" "${@:2}" >"$work/$1.log" 2>&1 &&
-    cmake --build "$work/$1" >>"$work/$1.log" 2>&1 &&
-    cpack --config "$work/$1/CPackConfig.cmake" -B "$work/$1/packages" >>"$work/$1.log" 2>&1 ||
-    fail "the $1 build failed: $(grep -m1 -iE 'error|fail' "$work/$1.log" || tail -1 "$work/$1.log")"
+# Each preset in a folder of its own, its log kept for the one line that
+# says why it failed.
+step() {  # step PRESET WHAT COMMAND...
+  "${@:3}" >>"$work/$1.log" 2>&1 ||
+    fail "the $1 build failed ($2): $(grep -m1 -iE 'error|fail' "$work/$1.log" || tail -1 "$work/$1.log")"
 }
-# The release's one time, set for every step (packaging/release_epoch.cmake
-# says which): read from the configured tree, before anything is built.
-cmake --preset release -B "$work/release" -DCMAKE_CXX_COMPILER=g++ >"$work/release.log" 2>&1 ||
-  fail "the release build does not configure: $(grep -m1 -iE 'error' "$work/release.log" || tail -1 "$work/release.log")"
+configure() { step "$1" configure cmake --preset "$1" -B "$work/$1" "${@:2}"; }
+package() {
+  step "$1" build cmake --build "$work/$1"
+  step "$1" package cpack --config "$work/$1/CPackConfig.cmake" -B "$work/$1/packages"
+}
+# The release's one time, set for every later step (packaging/
+# release_epoch.cmake says which), from the facts the configure wrote.
+configure release -DCMAKE_CXX_COMPILER=g++
 release_epoch=$(sed -n 's/^TESSERA_RELEASE_EPOCH=//p' "$work/release/release_facts.txt")
 SOURCE_DATE_EPOCH=$(cmake -DRELEASE_EPOCH="$release_epoch" -P packaging/release_epoch.cmake)
 export SOURCE_DATE_EPOCH
-build release -DCMAKE_CXX_COMPILER=g++
-cmake --build "$work/release" --target portable_archive >>"$work/release.log" 2>&1 ||
-  fail "the portable archive failed: $(tail -1 "$work/release.log")"
-build windows-release -DPython3_EXECUTABLE="$python"
+package release
+step release "the portable archive" cmake --build "$work/release" --target portable_archive
+configure windows-release -DPython3_EXECUTABLE="$python"
+package windows-release
 
 dist=$work/dist
 mkdir "$dist"

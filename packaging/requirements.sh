@@ -13,12 +13,9 @@ missing_requirements() {
   for pair in "${release_tools[@]}" "$@"; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    printf 'missing: apt-get install %s' "$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ' | sed 's/ $//')"
-    # faketime shares its clock through a POSIX semaphore in /dev/shm.
-    [ -w /dev/shm ] || printf '; and a writable /dev/shm (faketime needs one)'
-    echo
-  elif [ ! -w /dev/shm ]; then
-    echo "missing: a writable /dev/shm (faketime needs one for the MSI's time)"
-  fi
+  local line=
+  [ ${#missing[@]} = 0 ] || line="apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | paste -sd' ')"
+  # faketime shares its clock through a POSIX semaphore in /dev/shm.
+  [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
+  [ -z "$line" ] || echo "missing: $line"
 }

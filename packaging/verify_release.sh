@@ -136,31 +136,23 @@ echo "== every file, against the rebuild"
 identical=0 differ_rebuild=0
 for name in $(printf '%s\n' "${!listed[@]}" "${!present[@]}" "${!rebuilt[@]}" | sort -u); do
   l=${listed[$name]:-} p=${present[$name]:-} r=${rebuilt[$name]:-}
-  if [ -n "$l" ] && [ -n "$p" ]; then
-    if [ "$p" = "$l" ] && [ "$p" = "$r" ]; then
-      echo "$name: identical"
-      identical=$((identical + 1))
-      continue
-    elif [ "$p" = "$l" ] && [ -z "$r" ]; then
-      echo "$name: listed, but the rebuild makes no such file"
-    elif [ "$p" = "$l" ]; then
-      echo "$name: differs from the rebuild"
-      differ_rebuild=$((differ_rebuild + 1))
-    elif [ "$p" = "$r" ]; then
+  if [ -n "$l" ]; then
+    # A listed file is compared itself when present, by its line otherwise.
+    absent=
+    [ -n "$p" ] || absent=" (not present; compared by the hash SHA256SUMS gives)"
+    if [ -n "$p" ] && [ "$p" != "$l" ] && [ "$p" = "$r" ]; then
       echo "$name: identical to the rebuild, but not to the hash SHA256SUMS gives for it"
-    else
+    elif [ -n "$p" ] && [ "$p" != "$l" ]; then
       echo "$name: differs from the hash SHA256SUMS gives for it, and from the rebuild"
       differ_rebuild=$((differ_rebuild + 1))
-    fi
-  elif [ -n "$l" ]; then
-    if [ "$l" = "$r" ]; then
-      echo "$name: identical (not present; compared by the hash SHA256SUMS gives)"
+    elif [ "$l" = "$r" ]; then
+      echo "$name: identical$absent"
       identical=$((identical + 1))
       continue
     elif [ -z "$r" ]; then
       echo "$name: listed, but the rebuild makes no such file"
     else
-      echo "$name: differs from the rebuild (not present; compared by the hash SHA256SUMS gives)"
+      echo "$name: differs from the rebuild$absent"
       differ_rebuild=$((differ_rebuild + 1))
     fi
   elif [ -n "$p" ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The MSI as a user meets it, under Wine in a prefix of the test's own
-# (WORK_DIR/prefix, made afresh): it installs without questions, puts its
+# (in a new folder under WORK_DIR): it installs without questions, puts its
 # files in Program Files\Tessera and that folder on the system PATH, so that
 # a new console elsewhere runs "tessera 2" by name; it shows in the
 # uninstall list with its name, version and publisher; a newer version
@@ -9,17 +9,19 @@
 # The MSI is made from the build tree first, by cpack.
 #   check_msi_wine.sh WINE CPACK BUILD_DIR WORK_DIR VERSION VENDOR
 set -u
-wine=$1 cpack=$2 build=$3 work=$4 version=$5 vendor=$6
+wine=$1 cpack=$2 build=$3 version=$5 vendor=$6
 for tool in msiinfo msibuild wixl faketime; do
   command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install msitools wixl faketime)"; exit 77; }
 done
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of its own inside WORK_DIR, so that nothing already there is
+# touched; it goes when the check ends.
+mkdir -p "$4" && work=$(mktemp -d "$(cd "$4" && pwd)/run.XXXXXX") || { echo "cannot write in $4"; exit 1; }
+trap 'rm -rf "$work"' EXIT
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null || { echo "cpack failed"; exit 1; }
 msi=$work/packages/tessera-$version-win32.msi
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1
 wineserver -w
 
