@@ -83,4 +83,38 @@ function(tessera_date_facts date epoch_var rfc2822_var)
       PARENT_SCOPE)
 endfunction()
 
-tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH TESSERA_RELEASE_DATE_RFC2822)
+tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH ignored)
+
+# This build's rows of packaging/artifacts.txt, the table of what ships:
+# TESSERA_<KIND> names each package it makes, and artifacts.txt in the
+# build tree lists them all, with their kinds and sources, for release.sh
+# and the checks. A build for a platform the table has no rows for makes
+# packages under CPack's own names.
+if(WIN32)
+  set(TESSERA_PLATFORM win32)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}-${CMAKE_SYSTEM_NAME}" TESSERA_PLATFORM)
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/artifacts.txt rows REGEX "^[^#]")
+set(listed)
+foreach(row IN LISTS rows)
+  if(NOT row MATCHES "^([^ ]+) +([^ ]+) +([a-z]+) +([^ ]+) *([^ ]*)$")
+    message(FATAL_ERROR "packaging/artifacts.txt: \"${row}\" is not \"preset platform kind name [taken from]\"")
+  endif()
+  if(NOT CMAKE_MATCH_2 STREQUAL TESSERA_PLATFORM)
+    continue()
+  endif()
+  set(kind ${CMAKE_MATCH_3})
+  set(source ${CMAKE_MATCH_5})
+  string(REPLACE "@VERSION@" ${PROJECT_VERSION} name ${CMAKE_MATCH_4})
+  # The names a release folder may hold, which its verifier insists on.
+  if(NOT name MATCHES "^[A-Za-z0-9][A-Za-z0-9._+-]*$")
+    message(FATAL_ERROR "packaging/artifacts.txt: \"${name}\" has a character outside A-Z a-z 0-9 . _ + -")
+  endif()
+  if(NOT kind STREQUAL executable)
+    string(TOUPPER ${kind} kind_variable)
+    set(TESSERA_${kind_variable} ${name})
+  endif()
+  string(APPEND listed "${kind}\t${name}\t${source}\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/artifacts.txt "${listed}")

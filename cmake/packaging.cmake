@@ -11,6 +11,7 @@ if(WIN32)
   # The README for Windows users, with the line ends Notepad has always
   # shown.
   set(windows_readme ${PROJECT_BINARY_DIR}/doc/README.txt)
+  string(REGEX REPLACE "\\.zip$" "" TESSERA_ZIP_FOLDER "${TESSERA_ZIP}")
   configure_file(packaging/README.txt.in ${windows_readme} @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS tessera RUNTIME DESTINATION .)
   install(FILES ${windows_readme} DESTINATION .)
@@ -75,8 +76,8 @@ else()
   add_custom_target(tessera_docs ALL DEPENDS ${man_page}.gz ${changelog}.gz)
 
   # The portable archive, for any Linux and for users without root.
-  if(TARGET tessera_portable)
-    set(portable_name tessera-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+  if(TARGET tessera_portable AND TESSERA_TARBALL)
+    string(REGEX REPLACE "\\.tar\\.gz$" "" portable_name ${TESSERA_TARBALL})
     add_custom_target(
       portable_archive
       COMMAND
@@ -85,7 +86,7 @@ else()
         -DOUT=${PROJECT_BINARY_DIR}/packages -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} -P
         ${PROJECT_SOURCE_DIR}/packaging/make_portable.cmake
       DEPENDS tessera_portable ${man_page}
-      COMMENT "Making packages/${portable_name}.tar.gz"
+      COMMENT "Making packages/${TESSERA_TARBALL}"
       VERBATIM)
   endif()
 
@@ -98,6 +99,18 @@ endif()
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt "TESSERA_VERSION=${PROJECT_VERSION}\n"
                                                     "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n")
 
+# The loose executables, each taken out of the package it ships in (the
+# table's last column), after cpack has made the packages.
+add_custom_target(
+  artifacts
+  COMMAND ${CMAKE_COMMAND} -DLIST=${PROJECT_BINARY_DIR}/artifacts.txt
+          -DDIR=${PROJECT_BINARY_DIR}/packages -P ${PROJECT_SOURCE_DIR}/packaging/take_executables.cmake
+  COMMENT "Taking the loose executables out of packages/"
+  VERBATIM)
+if(TARGET portable_archive)
+  add_dependencies(artifacts portable_archive)
+endif()
+
 set(CPACK_PACKAGE_NAME tessera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${TESSERA_VENDOR}")
@@ -109,38 +122,60 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "in the braced uppercase form that registry files and installer projects"
        "use. Each line is flushed and written in one piece, so its output is safe"
        "to pipe and to share between processes, and every write is checked.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_TESSERA_RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_project.cmake)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
-
+# The facts the packaging scripts that cpack runs need, in one file that
+# cpack reads before any of them (CPACK_PROJECT_CONFIG_FILE); it also sets
+# SOURCE_DATE_EPOCH, so that every time inside a package is the release's.
 if(WIN32)
   find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+endif()
+# winget's identifier is Publisher.Package, without spaces.
+string(REGEX REPLACE "[^A-Za-z0-9]" "" publisher "${TESSERA_VENDOR}")
+set(TESSERA_WINGET_ID ${publisher}.Tessera)
+set(facts)
+foreach(
+  fact IN
+  ITEMS PROJECT_SOURCE_DIR PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL
+        TESSERA_VENDOR TESSERA_CONTACT_ADDRESS TESSERA_UPGRADE_CODE TESSERA_DOWNLOAD_URL
+        TESSERA_LICENSE TESSERA_COPYRIGHT TESSERA_WINGET_ID TESSERA_ZIP TESSERA_ZIP_FOLDER TESSERA_MSI
+        TESSERA_WINGET TESSERA_SCOOP Python3_EXECUTABLE)
+  string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
+endforeach()
+string(APPEND facts "set(RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})\n"
+       "include(${PROJECT_SOURCE_DIR}/packaging/release_epoch.cmake)\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_facts.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${facts}")
+
+if(WIN32)
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/cpack_windows.cmake)
-  set(CPACK_TESSERA_PYTHON ${Python3_EXECUTABLE})
-  set(CPACK_TESSERA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-  set(CPACK_TESSERA_UPGRADE_CODE ${TESSERA_UPGRADE_CODE})
-  set(CPACK_TESSERA_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
-  set(CPACK_TESSERA_CONTACT_ADDRESS ${TESSERA_CONTACT_ADDRESS})
-  set(CPACK_TESSERA_DOWNLOAD_URL ${TESSERA_DOWNLOAD_URL})
-  set(CPACK_TESSERA_LICENSE ${TESSERA_LICENSE})
-  set(CPACK_TESSERA_COPYRIGHT ${TESSERA_COPYRIGHT})
-  set(CPACK_TESSERA_DESCRIPTION ${PROJECT_DESCRIPTION})
-  # winget's identifier is Publisher.Package, without spaces.
-  string(REGEX REPLACE "[^A-Za-z0-9]" "" publisher "${TESSERA_VENDOR}")
-  set(CPACK_TESSERA_WINGET_ID ${publisher}.Tessera)
-  set(CPACK_PACKAGE_FILE_NAME tessera-${PROJECT_VERSION}-win32)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
+  # The architecture is the target's, as Debian names it, not the build
+  # machine's; dpkg-architecture knows the name from the GNU triplet.
+  find_program(TESSERA_DPKG_ARCHITECTURE dpkg-architecture)
+  if(TESSERA_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(COMMAND ${TESSERA_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(TESSERA_DEB)
+    if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND NOT TESSERA_DEB MATCHES
+                                             "_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\\.deb$")
+      message(FATAL_ERROR "packaging/artifacts.txt names the .deb ${TESSERA_DEB}, but its "
+                          "architecture is ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+    endif()
+    set(CPACK_DEBIAN_FILE_NAME ${TESSERA_DEB})
+  else()
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  endif()
 endif()
 
 include(CPack)

@@ -12,12 +12,10 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || fail "needs root: it installs and removes the package with dpkg"
-missing=()
-for pair in cmake:cmake ninja:ninja-build g++:g++ dpkg-shlibdeps:dpkg-dev file:file lintian:lintian \
-  hardening-check:devscripts objdump:binutils man:man-db; do
-  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
-done
-[ ${#missing[@]} = 0 ] || fail "missing: apt-get install ${missing[*]}"
+# shellcheck source=packaging/requirements.sh
+. packaging/requirements.sh
+missing=$(missing_requirements deb)
+[ -z "$missing" ] || fail "$missing"
 if dpkg-query -W -f='${db:Status-Abbrev}' tessera 2>/dev/null | grep -q '^i'; then
   fail "tessera is installed on this system; this check installs and removes its own copy," \
     "so remove yours first (dpkg -r tessera)"
@@ -29,7 +27,8 @@ build=$work/release
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" >/dev/null
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >/dev/null
-deb=$(ls "$work"/packages/tessera_*_"$(dpkg --print-architecture)".deb)
+deb=$work/packages/$(awk -F'\t' '$1 == "deb" { print $2 }' "$build/artifacts.txt")
+[ -f "$deb" ] || fail "cpack made no ${deb##*/}, which $build/artifacts.txt lists"
 echo "package: ${deb##*/}"
 
 # Lintian at every level, pedantic included, with nothing to say.

@@ -1,32 +1,35 @@
 # cpack's External generator runs this with the staged, stripped install
-# tree, and makes every Windows artifact from it: the zip, the MSI, the
-# loose Tessera.exe (the very bytes inside both), and the winget and Scoop
-# manifests, which carry the packages' hashes.
+# tree, and makes every Windows package from it: the zip, the MSI, and the
+# winget and Scoop manifests, which carry the packages' hashes. The names
+# and facts come from package_facts.cmake, which cpack has read.
 #
 # The zip is written by make_zip.py rather than by cpack's ZIP generator,
 # which records the builder's user and group ids in every member.
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
 set(out ${CPACK_PACKAGE_DIRECTORY})
-set(zip ${out}/${CPACK_PACKAGE_FILE_NAME}.zip)
-execute_process(
-  COMMAND ${CPACK_TESSERA_PYTHON} ${CPACK_TESSERA_SOURCE_DIR}/packaging/make_zip.py ${stage}
-          ${CPACK_PACKAGE_FILE_NAME} ${zip} $ENV{SOURCE_DATE_EPOCH}
-  RESULT_VARIABLE status)
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(zip ${out}/${TESSERA_ZIP})
+execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${stage} ${TESSERA_ZIP_FOLDER}
+                        ${zip} $ENV{SOURCE_DATE_EPOCH} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "make_zip.py failed: ${status}")
 endif()
 
-include(${CPACK_TESSERA_SOURCE_DIR}/packaging/make_msi.cmake)
+set(msi ${out}/${TESSERA_MSI})
+include(${packaging}/make_msi.cmake)
 
-file(COPY_FILE ${stage}/Tessera.exe ${out}/Tessera.exe)
-
-# The manifests point at the published packages by their hashes.
-set(release_url ${CPACK_TESSERA_DOWNLOAD_URL}/${CPACK_PACKAGE_VERSION})
+# The manifests point at the published packages by their hashes; Scoop's
+# autoupdate finds later versions by the zip's name with $version in it.
+set(release_url ${TESSERA_DOWNLOAD_URL}/${PROJECT_VERSION})
+string(REPLACE "${PROJECT_VERSION}" "$version" TESSERA_ZIP_PATTERN ${TESSERA_ZIP})
+string(REPLACE "${PROJECT_VERSION}" "$version" TESSERA_ZIP_FOLDER_PATTERN ${TESSERA_ZIP_FOLDER})
+# Its checkver regex, as JSON text: the name's dots escaped, the version
+# a group of digits and dots.
+string(REPLACE "." "\\\\." TESSERA_ZIP_REGEX ${TESSERA_ZIP_PATTERN})
+string(REPLACE "$version" "([\\\\d.]+)" TESSERA_ZIP_REGEX ${TESSERA_ZIP_REGEX})
 file(SHA256 ${zip} ZIP_SHA256)
 file(SHA256 ${msi} MSI_SHA256)
-configure_file(${CPACK_TESSERA_SOURCE_DIR}/packaging/winget.yaml.in ${out}/tessera.winget.yaml
-               @ONLY)
-configure_file(${CPACK_TESSERA_SOURCE_DIR}/packaging/scoop.json.in ${out}/tessera.json @ONLY)
+configure_file(${packaging}/winget.yaml.in ${out}/${TESSERA_WINGET} @ONLY)
+configure_file(${packaging}/scoop.json.in ${out}/${TESSERA_SCOOP} @ONLY)
 
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/Tessera.exe ${out}/tessera.winget.yaml
-                                  ${out}/tessera.json)
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_SCOOP})

@@ -18,27 +18,25 @@ foreach(tool wixl msibuild faketime)
   endif()
 endforeach()
 
-set(msi ${out}/${CPACK_PACKAGE_FILE_NAME}.msi)
 set(work ${CPACK_TOPLEVEL_DIRECTORY}/msi)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
-set(packaging ${CPACK_TESSERA_SOURCE_DIR}/packaging)
 
-string(UUID MSI_PRODUCT_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
-       NAME "ProductCode ${CPACK_PACKAGE_VERSION}" TYPE SHA1 UPPER)
+string(UUID MSI_PRODUCT_CODE NAMESPACE ${TESSERA_UPGRADE_CODE}
+       NAME "ProductCode ${PROJECT_VERSION}" TYPE SHA1 UPPER)
 # Each component's GUID is named by its key's place, so that it stays the
 # same from version to version and changes only with that place.
 foreach(component PROGRAM:Tessera.exe LICENCE:LICENSE.txt README:README.txt
                   FOLDER:HKLM/Software/Tessera/InstallFolder)
   string(REGEX MATCH "^([A-Z]+):(.*)$" ignored ${component})
-  string(UUID MSI_${CMAKE_MATCH_1}_COMPONENT NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
+  string(UUID MSI_${CMAKE_MATCH_1}_COMPONENT NAMESPACE ${TESSERA_UPGRADE_CODE}
          NAME "Component INSTALLFOLDER/${CMAKE_MATCH_2}" TYPE SHA1 UPPER)
 endforeach()
 configure_file(${packaging}/tessera.wxs.in ${work}/tessera.wxs @ONLY)
 file(COPY_FILE ${stage}/Tessera.exe ${work}/Tessera.exe)
 file(COPY_FILE ${stage}/LICENSE.txt ${work}/LICENSE.txt)
 file(COPY_FILE ${stage}/README.txt ${work}/README.txt)
-file(COPY_FILE ${CPACK_TESSERA_SOURCE_DIR}/resources/tessera.ico ${work}/tessera.ico)
+file(COPY_FILE ${PROJECT_SOURCE_DIR}/resources/tessera.ico ${work}/tessera.ico)
 file(COPY_FILE ${packaging}/msi_environment.idt ${work}/Environment.idt)
 
 set(inputs Tessera.exe LICENSE.txt README.txt tessera.ico tessera.wxs Environment.idt)
@@ -50,8 +48,8 @@ foreach(input IN LISTS inputs)
   execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${work}/${input}
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-string(UUID MSI_PACKAGE_CODE NAMESPACE ${CPACK_TESSERA_UPGRADE_CODE}
-       NAME "PackageCode ${CPACK_PACKAGE_VERSION}${hashes}" TYPE SHA1 UPPER)
+string(UUID MSI_PACKAGE_CODE NAMESPACE ${TESSERA_UPGRADE_CODE}
+       NAME "PackageCode ${PROJECT_VERSION}${hashes}" TYPE SHA1 UPPER)
 
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH, which cpack_project.cmake set.
 string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
@@ -66,7 +64,7 @@ execute_process(
     -q
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
     -q
-    "UPDATE `File` SET `Version` = '${CPACK_PACKAGE_VERSION}', `Language` = '1033' WHERE `File` = 'Tessera.exe'"
+    "UPDATE `File` SET `Version` = '${PROJECT_VERSION}', `Language` = '1033' WHERE `File` = 'Tessera.exe'"
     # A versioned file has no hash row: its version decides its updates.
     -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'Tessera.exe'"
     # Apps & features shows the folder; set once the folders are resolved.
@@ -74,5 +72,5 @@ execute_process(
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLFOLDER]')"
     -q
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetARPINSTALLLOCATION', 1010)"
-    -s "Tessera ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"
+    -s "Tessera ${PROJECT_VERSION}" "${TESSERA_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"
   WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)

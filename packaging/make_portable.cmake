@@ -2,8 +2,6 @@
 # the manual page and the licence, under one top folder; every member with
 # the release time, root's ids and fixed modes, in name order, and gzip
 # without a name or time stamp, so that the same tree gives the same bytes.
-# The stripped executable is also left loose beside the archive, so that
-# SHA256SUMS can name it.
 #   cmake -DPROGRAM=... -DSTRIP=... -DMAN_PAGE=... -DLICENSE=... -DNAME=...
 #         -DOUT=... -DRELEASE_EPOCH=... -P make_portable.cmake
 
@@ -23,5 +21,4 @@ execute_process(
           --mtime=@${epoch} --mode=u=rwX,go=rX -C ${stage} ${NAME}
   COMMAND gzip -9n
   OUTPUT_FILE ${OUT}/${NAME}.tar.gz COMMAND_ERROR_IS_FATAL ANY)
-file(COPY_FILE ${stage}/${NAME}/tessera ${OUT}/tessera-static)
 file(REMOVE_RECURSE ${stage})

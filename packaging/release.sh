@@ -1,77 +1,111 @@
 #!/usr/bin/env bash
-# Builds every release artifact of this commit and gathers them in one
-# folder, with a build record and SHA256SUMS:
-#   tessera                         the Linux executable, as in the .deb
-#   tessera_<version>_<arch>.deb
-#   tessera-static                  the portable executable, as in the archive
-#   tessera-<version>-<cpu>-linux.tar.gz
-#   Tessera.exe                     the Windows executable, as in the zip and the MSI
-#   tessera-<version>-win32.zip, tessera-<version>-win32.msi
-#   tessera.winget.yaml, tessera.json   winget and Scoop manifests
-#   tessera-<version>.buildinfo     the record of this build (not in SHA256SUMS)
-#   SHA256SUMS                      the artifacts' hashes
+# Builds every release artifact of this commit, as packaging/artifacts.txt
+# lists them, and gathers them in one folder with SHA256SUMS of them and
+# tessera-<version>.buildinfo, the record of the build (not in SHA256SUMS).
 #
-#   packaging/release.sh [--allow-modified] [OUT]
+#   packaging/release.sh [--allow-modified] [--] [OUT]
 #
 # OUT (build/dist of this repository unless given) is taken from the
 # caller's folder. It must be new, empty, or hold nothing but a release
-# this script made, which is then replaced; nothing else is ever removed.
+# this script made (its record, SHA256SUMS and only files that lists),
+# which is then replaced. The new release is written into a folder beside
+# OUT and renamed into its place, so that after any failure OUT holds
+# exactly what it held before; nothing else is ever removed.
 # The build is neutral: fresh build folders of its own, the C locale, a
-# fixed umask, g++ and the MinGW compilers, and no compiler, flag or CMake
-# variable from the environment. Every time inside the packages is
+# fixed umask, the compilers its presets name, and no compiler, flag or
+# CMake variable from the environment. Every time inside the packages is
 # SOURCE_DATE_EPOCH when it is set and not empty, and the release date
 # otherwise. A tree with uncommitted changes is refused unless
 # --allow-modified is given, and the record then says so.
-# Exit status: 0 made, 1 refused or failed, each with one line saying why.
+# Exit status: 0 made; 1 refused or failed, saying why (a failed build
+# step shows its last lines and keeps its log); 2 a usage error.
 set -euo pipefail
 export LC_ALL=C
 me=release.sh
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
+usage="usage: $me [--allow-modified] [--] [OUT]"
 fail() {
   echo "$me: $*" >&2
   exit 1
 }
 
 allow_modified=no
-if [ "${1:-}" = --allow-modified ]; then
-  allow_modified=yes
+while [ $# -gt 0 ]; do
+  case $1 in
+    --allow-modified) allow_modified=yes ;;
+    -h | --help)
+      echo "$usage"
+      echo "Builds the release of this commit into OUT (default: build/dist of the repository)."
+      exit 0 ;;
+    --) shift && break ;;
+    -*) printf '%s: unknown option %s\n%s\n' "$me" "$1" "$usage" >&2 && exit 2 ;;
+    *) break ;;
+  esac
   shift
-fi
-[ $# -le 1 ] || fail "usage: $me [--allow-modified] [OUT]"
+done
+[ $# -le 1 ] || { echo "$usage" >&2 && exit 2; }
 case ${1:-} in
   '') out=$root/build/dist ;;
   /*) out=$1 ;;
   *) out=$PWD/$1 ;;
 esac
+[ ! -L "$out" ] || [ -e "$out" ] || fail "$out is a link to nothing"
+# A link to a folder stands for the folder, which is what is replaced.
+out=$(readlink -m -- "$out")
+[ "$out" != / ] || fail "OUT cannot be /"
+parent=${out%/*}
+parent=${parent:-/}
 
 # shellcheck source=packaging/requirements.sh
 . "$root/packaging/requirements.sh"
 missing=$(missing_requirements)
 [ -z "$missing" ] || fail "$missing"
 
-# OUT is replaced only when it holds a previous release and nothing else:
-# a record of ours, SHA256SUMS, and only files SHA256SUMS lists.
+# OUT is replaced only when it holds a previous release and nothing else.
 previous=()
-if [ -e "$out" ] || [ -L "$out" ]; then
-  [ -d "$out" ] && [ ! -L "$out" ] || fail "$out exists and is not a folder"
-  if [ -n "$(ls -A "$out")" ]; then
-    not_ours="$out is not empty and holds more than a release made by $me; name a new or empty folder"
-    records=$(cd "$out" && ls -A | grep -c '\.buildinfo$' || true)
-    [ "$records" = 1 ] && [ -f "$out/SHA256SUMS" ] || fail "$not_ours"
-    grep -qx 'Source: tessera' "$out"/*.buildinfo || fail "$not_ours"
-    listed=$(sed -n 's/^[0-9a-f]\{64\} [ *]//p' "$out/SHA256SUMS")
-    for entry in "$out"/* "$out"/.[!.]* "$out"/..?*; do
-      [ -e "$entry" ] || [ -L "$entry" ] || continue
-      name=${entry##*/}
-      [ -f "$entry" ] && [ ! -L "$entry" ] || fail "$not_ours"
-      case $name in
-        SHA256SUMS | *.buildinfo) ;;
-        *) printf '%s\n' "$listed" | grep -qxF -- "$name" || fail "$not_ours" ;;
-      esac
-      previous+=("$entry")
-    done
-  fi
+if [ -e "$out" ]; then
+  [ -d "$out" ] || fail "$out exists and is not a folder"
+  [ -r "$out" ] && [ -x "$out" ] || fail "cannot read the folder $out"
+  not_ours="$out is not empty and holds more than a release made by $me; name a new or empty folder"
+  listed=
+  [ ! -f "$out/SHA256SUMS" ] || [ -L "$out/SHA256SUMS" ] ||
+    listed=$(sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p' "$out/SHA256SUMS")
+  records=0
+  while IFS= read -r -d '' entry; do
+    name=${entry##*/}
+    [ -f "$entry" ] && [ ! -L "$entry" ] && [ -n "$listed" ] || fail "$not_ours"
+    case $name in
+      SHA256SUMS) ;;
+      *.buildinfo)
+        records=$((records + 1))
+        grep -qx 'Source: tessera' "$entry" || fail "$not_ours" ;;
+      *) printf '%s\n' "$listed" | grep -qxF -- "$name" || fail "$not_ours" ;;
+    esac
+    previous+=("$name")
+  done < <(find "$out" -mindepth 1 -maxdepth 1 -print0)
+  [ ${#previous[@]} = 0 ] || [ $records = 1 ] || fail "$not_ours"
 fi
+
+# OUT's folder must take the new release: a folder is made there now, and
+# the release is written into it before it takes OUT's place.
+made=()
+ancestor=$parent
+while [ ! -e "$ancestor" ] && [ ! -L "$ancestor" ]; do
+  made=("$ancestor" "${made[@]}")
+  ancestor=${ancestor%/*}
+  ancestor=${ancestor:-/}
+done
+[ -d "$ancestor" ] || fail "$ancestor is not a folder, so $out cannot be made"
+unmake() {  # what this script made beside OUT, on a failure
+  [ -z "${staging:-}" ] || rm -rf -- "$staging"
+  local i
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do rmdir -- "${made[i]}" 2>/dev/null || true; done
+}
+work=
+trap 'unmake; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+[ ${#made[@]} = 0 ] || reason=$(mkdir -- "${made[@]}" 2>&1) || fail "cannot make $parent: ${reason##*: }"
+staging=$(mktemp -d -- "$parent/.${out##*/}.new.XXXXXX" 2>&1) ||
+  { reason=$staging staging= && fail "cannot write in $parent: ${reason##*: }"; }
 
 # Nothing from the caller's environment chooses or flags a compiler, or
 # steers CMake.
@@ -89,7 +123,10 @@ umask 0022
 cd "$root"
 commit=$(git rev-parse --verify HEAD 2>&1) ||
   fail "git cannot read $root: $(printf '%s' "$commit" | head -1)"
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+# git status does not see an edit to a file marked skip-worktree or
+# assume-unchanged (S and h in ls-files -v), so those marks count as one.
+if [ -n "$(git status --porcelain --untracked-files=no)" ] ||
+  git ls-files -v | grep -q '^[Sh] '; then
   [ $allow_modified = yes ] ||
     fail "the tree has uncommitted changes (git status); commit them, or pass --allow-modified to build it anyway"
   tree="modified (uncommitted changes, built with --allow-modified)"
@@ -99,54 +136,83 @@ else
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # Debian's interpreter writes the zip, so that its version is the one the
 # record names.
 python=$(command -v /usr/bin/python3 || command -v python3)
 
-# Each preset in a folder of its own, its log kept for the one line that
-# says why it failed.
+# Each step's output goes to its preset's log. A failed step shows the
+# lines from its first error on (the compiler's or CMake's own message)
+# and keeps the log where it can be read.
 step() {  # step PRESET WHAT COMMAND...
-  "${@:3}" >>"$work/$1.log" 2>&1 ||
-    fail "the $1 build failed ($2): $(grep -m1 -iE 'error|fail' "$work/$1.log" || tail -1 "$work/$1.log")"
+  local log=$work/$1.log
+  "${@:3}" >>"$log" 2>&1 && return
+  local kept first
+  kept=$(mktemp --tmpdir "tessera-release-$1.XXXXXX.log") && cp -- "$log" "$kept" || kept="(lost: $log)"
+  first=$({ grep -m1 -nE 'CMake Error|error:|Error:' "$log" || grep -m1 -n '^FAILED: ' "$log"; } | cut -d: -f1)
+  {
+    echo "$me: the $1 build failed ($2):"
+    if [ -n "$first" ]; then tail -n "+$first" "$log" | head -20; else tail -20 "$log"; fi |
+      cut -c1-300 | sed 's/^/  /'
+    echo "$me: its whole log is kept in $kept"
+  } >&2
+  exit 1
 }
-configure() { step "$1" configure cmake --preset "$1" -B "$work/$1" "${@:2}"; }
-package() {
-  step "$1" build cmake --build "$work/$1"
-  step "$1" package cpack --config "$work/$1/CPackConfig.cmake" -B "$work/$1/packages"
-}
-# The release's one time, set for every later step (packaging/
-# release_epoch.cmake says which), from the facts the configure wrote.
-configure release -DCMAKE_CXX_COMPILER=g++
-release_epoch=$(sed -n 's/^TESSERA_RELEASE_EPOCH=//p' "$work/release/release_facts.txt")
-SOURCE_DATE_EPOCH=$(cmake -DRELEASE_EPOCH="$release_epoch" -P packaging/release_epoch.cmake)
-export SOURCE_DATE_EPOCH
-package release
-step release "the portable archive" cmake --build "$work/release" --target portable_archive
-configure windows-release -DPython3_EXECUTABLE="$python"
-package windows-release
-
+# The presets that build the release, in the table's order.
+presets=$(sed -n 's/^\([^# ][^ ]*\) .*/\1/p' packaging/artifacts.txt | awk '!seen[$0]++')
 dist=$work/dist
 mkdir "$dist"
-linux=$work/release/packages
-windows=$work/windows-release/packages
-cp "$linux"/tessera_*.deb "$linux"/tessera-*-linux.tar.gz "$linux"/tessera-static "$dist"
-cp "$windows"/Tessera.exe "$windows"/tessera-*-win32.zip "$windows"/tessera-*-win32.msi \
-  "$windows"/tessera.winget.yaml "$windows"/tessera.json "$dist"
-# The loose executable is the one the .deb installs, byte for byte.
-dpkg-deb --fsys-tarfile "$dist"/tessera_*.deb | tar -xO ./usr/bin/tessera >"$dist/tessera"
-chmod 755 "$dist/tessera"
+for preset in $presets; do
+  build=$work/$preset
+  step "$preset" configure cmake --preset "$preset" -B "$build" -DPython3_EXECUTABLE="$python"
+  if [ -z "${version:-}" ]; then
+    # The release's one time, set for every later step (packaging/
+    # release_epoch.cmake says which), from the facts the configure wrote.
+    version=$(sed -n 's/^TESSERA_VERSION=//p' "$build/release_facts.txt")
+    release_epoch=$(sed -n 's/^TESSERA_RELEASE_EPOCH=//p' "$build/release_facts.txt")
+    SOURCE_DATE_EPOCH=$(cmake -DRELEASE_EPOCH="$release_epoch" -P packaging/release_epoch.cmake)
+    export SOURCE_DATE_EPOCH
+  fi
+  step "$preset" build cmake --build "$build"
+  step "$preset" package cpack --config "$build/CPackConfig.cmake" -B "$build/packages"
+  step "$preset" "loose executables" cmake --build "$build" --target artifacts
+  [ -s "$build/artifacts.txt" ] ||
+    fail "the $preset build is for a platform that packaging/artifacts.txt has no rows for"
+  while IFS=$'\t' read -r _ name _; do
+    [ ! -e "$dist/$name" ] || fail "packaging/artifacts.txt names $name twice"
+    [ -f "$build/packages/$name" ] ||
+      fail "the $preset build made no $name, which packaging/artifacts.txt lists; its packages: $(ls "$build/packages" | paste -sd' ')"
+    cp -p -- "$build/packages/$name" "$dist/"
+  done <"$build/artifacts.txt"
+done
 
 # Listed in the C locale's order, whoever builds.
 (cd "$dist" && ls | sort | xargs -d '\n' sha256sum -- >"$work/SHA256SUMS")
-version=$(sed -n "s/^TESSERA_VERSION=//p" "$work/release/release_facts.txt")
 bash packaging/write_buildinfo.sh "$dist" "$version" "$commit" "$tree" "$SOURCE_DATE_EPOCH" "$python" \
   "${cleared[@]}" >"$work/record"
 mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
 mv "$work/record" "$dist/tessera-$version.buildinfo"
 
-# Only now is OUT touched: the previous release's files go, the new come.
-[ ${#previous[@]} = 0 ] || rm -f -- "${previous[@]}"
-mkdir -p "$out"
-cp -p "$dist"/* "$out"
+# The new release, whole, beside OUT; then in its place in two renames,
+# the first undone if the second fails.
+if ! reason=$(cp -p -- "$dist"/* "$staging"/ 2>&1); then
+  fail "cannot write the release in $parent: $(printf '%s\n' "$reason" | tail -1 | sed 's/.*: //')"
+fi
+if [ -d "$out" ]; then
+  chmod --reference="$out" -- "$staging"
+else
+  chmod 755 -- "$staging"
+fi
+if [ ${#previous[@]} = 0 ]; then
+  reason=$(mv -T -- "$staging" "$out" 2>&1) || fail "cannot put the release in $out: ${reason##*: }"
+else
+  old=$(mktemp -d -- "$parent/.${out##*/}.old.XXXXXX")
+  reason=$(mv -T -- "$out" "$old" 2>&1) || { rmdir -- "$old"; fail "cannot replace $out: ${reason##*: }"; }
+  if ! reason=$(mv -T -- "$staging" "$out" 2>&1); then
+    mv -T -- "$old" "$out"
+    fail "cannot replace $out: ${reason##*: }"
+  fi
+  (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old" ||
+    echo "$me: the previous release is left in $old" >&2
+fi
+staging= made=()
 echo "$me: tessera $version, commit $commit ($tree): $(($(wc -l <"$out/SHA256SUMS"))) artifacts in $out"

@@ -1,21 +1,23 @@
-# Sourced by release.sh and verify_release.sh: what a release build runs,
-# as "command:Debian package" pairs, checked before anything is built.
+# Sourced by release.sh, verify_release.sh and check_deb.sh: whether the
+# tools that packaging/tools.txt lists for a use are here.
 
-release_tools=(cmake:cmake ninja:ninja-build g++:g++ i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
-  i686-w64-mingw32-windres:binutils-mingw-w64-i686 objcopy:binutils strip:binutils
-  dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file gzip:gzip tar:tar python3:python3
-  wixl:wixl msibuild:msitools faketime:faketime git:git sha256sum:coreutils)
+tools_list=$(dirname "${BASH_SOURCE[0]}")/tools.txt
 
-# Prints nothing when every tool is here; otherwise one line naming the
-# packages that bring the missing ones, and what else the build needs.
+# tools_for USE: "command package" for every command tools.txt lists for
+# USE, one a line.
+tools_for() {
+  awk -v use="$1" '!/^#/ && NF == 3 && $1 != "-" && index("," $3 ",", "," use ",") { print $1, $2 }' "$tools_list"
+}
+
+# missing_requirements [USE]: nothing when every command listed for USE
+# (release unless given) is here; otherwise one line naming the packages
+# that bring the missing ones, and what else the build needs.
 missing_requirements() {
-  local pair missing=()
-  for pair in "${release_tools[@]}" "$@"; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
-  done
-  local line=
-  [ ${#missing[@]} = 0 ] || line="apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | paste -sd' ')"
+  local use=${1:-release} line=
+  local missing
+  missing=$(tools_for "$use" | while read -r command package; do command -v "$command" >/dev/null 2>&1 || echo "$package"; done | sort -u | paste -sd' ')
+  [ -z "$missing" ] || line="apt-get install $missing"
   # faketime shares its clock through a POSIX semaphore in /dev/shm.
-  [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
+  [ "$use" != release ] || [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
   [ -z "$line" ] || echo "missing: $line"
 }

@@ -35,10 +35,11 @@ if [ $# -gt 0 ]; then
   exit 0
 fi
 
-# The programs the build runs, and the compilers' own parts.
-programs=(cmake ctest cpack ninja g++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
-  i686-w64-mingw32-strip as ld ld.bfd objcopy strip dpkg-deb dpkg-shlibdeps dpkg-gencontrol
-  file gzip tar python3 wixl msibuild faketime git sha256sum bash)
+# The programs the build runs (packaging/tools.txt), and the compilers'
+# own parts.
+# shellcheck source=packaging/requirements.sh
+. "$(dirname "$0")/requirements.sh"
+mapfile -t programs < <(tools_for release | cut -d' ' -f1)
 files=()
 for program in "${programs[@]}"; do
   path=$(command -v "$program" 2>/dev/null) || continue

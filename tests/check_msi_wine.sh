@@ -7,9 +7,9 @@
 # replaces it and an older one is refused; and uninstalling leaves neither
 # files, folder, entry nor PATH element behind.
 # The MSI is made from the build tree first, by cpack.
-#   check_msi_wine.sh WINE CPACK BUILD_DIR WORK_DIR VERSION VENDOR
+#   check_msi_wine.sh WINE CPACK BUILD_DIR WORK_DIR VERSION VENDOR MSI_NAME
 set -u
-wine=$1 cpack=$2 build=$3 version=$5 vendor=$6
+wine=$1 cpack=$2 build=$3 version=$5 vendor=$6 msi_name=$7
 for tool in msiinfo msibuild wixl faketime; do
   command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install msitools wixl faketime)"; exit 77; }
 done
@@ -18,7 +18,7 @@ done
 mkdir -p "$4" && work=$(mktemp -d "$(cd "$4" && pwd)/run.XXXXXX") || { echo "cannot write in $4"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null || { echo "cpack failed"; exit 1; }
-msi=$work/packages/tessera-$version-win32.msi
+msi=$work/packages/$msi_name
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT

@@ -1,19 +1,23 @@
-# Makes the Windows packages from the build tree into a scratch folder and
-# checks them: the zip holds exactly the executable, the README and the
+# Makes the Windows packages from the build tree into a scratch folder,
+# as release.sh does (cpack, then the loose executable taken out of its
+# package), and checks them: every file the build's list of what it ships
+# names is made; the zip holds exactly the executable, the README and the
 # licence under the package's own folder; the MSI's tables say what
 # Windows Installer needs; the executable is the same bytes loose, in the
 # zip and in the MSI; the manifests carry the packages' hashes.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DUPGRADE_CODE=...
-#         -DVENDOR=... -P check_windows_packages.cmake
+#         -DVENDOR=... -DSOURCE_DIR=... -P check_windows_packages.cmake
 
 cmake_minimum_required(VERSION 3.25)
 set(out ${WORK_DIR}/packages)
 file(REMOVE_RECURSE ${out})
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${out}
-                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed: ${status}\n${log}")
-endif()
+foreach(step "${CMAKE_CPACK_COMMAND};--config;${BUILD_DIR}/CPackConfig.cmake;-B;${out}"
+             "${CMAKE_COMMAND};-DLIST=${BUILD_DIR}/artifacts.txt;-DDIR=${out};-P;${SOURCE_DIR}/packaging/take_executables.cmake")
+  execute_process(COMMAND ${step} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${step} failed: ${status}\n${log}")
+  endif()
+endforeach()
 
 set(failures)
 macro(expect what actual wanted)
@@ -22,14 +26,18 @@ macro(expect what actual wanted)
   endif()
 endmacro()
 
-set(name tessera-${VERSION}-win32)
-set(zip ${out}/${name}.zip)
-set(msi ${out}/${name}.msi)
-foreach(file ${zip} ${msi} ${out}/Tessera.exe ${out}/tessera.winget.yaml ${out}/tessera.json)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "cpack made no ${file}")
+file(STRINGS ${BUILD_DIR}/artifacts.txt rows)
+foreach(row IN LISTS rows)
+  string(REPLACE "\t" ";" fields "${row};")
+  list(GET fields 0 kind)
+  list(GET fields 1 file)
+  set(${kind} ${out}/${file})
+  if(NOT EXISTS ${out}/${file})
+    message(FATAL_ERROR "the packaging made no ${file}, which ${BUILD_DIR}/artifacts.txt lists")
   endif()
 endforeach()
+string(REGEX REPLACE "\\.zip$" "" name ${zip})
+get_filename_component(name ${name} NAME)
 
 # The zip.
 set(unzipped ${WORK_DIR}/unzipped)
@@ -156,7 +164,7 @@ set(extracted ${WORK_DIR}/msi-files)
 file(REMOVE_RECURSE ${extracted})
 execute_process(COMMAND msiextract -C ${extracted} ${msi} OUTPUT_QUIET RESULT_VARIABLE status)
 file(GLOB_RECURSE msi_exe ${extracted}/*Tessera.exe)
-file(SHA256 ${out}/Tessera.exe loose)
+file(SHA256 ${executable} loose)
 file(SHA256 ${unzipped}/Tessera.exe in_zip)
 if(msi_exe)
   file(SHA256 ${msi_exe} in_msi)
@@ -167,15 +175,15 @@ expect("Tessera.exe in the MSI" "${in_msi}" "${loose}")
 # The manifests name the packages by their hashes.
 file(SHA256 ${zip} zip_hash)
 file(SHA256 ${msi} msi_hash)
-file(READ ${out}/tessera.winget.yaml winget)
-file(READ ${out}/tessera.json scoop)
-string(FIND "${winget}" "InstallerSha256: ${msi_hash}\n" at)
+file(READ ${winget} winget_text)
+file(READ ${scoop} scoop_text)
+string(FIND "${winget_text}" "InstallerSha256: ${msi_hash}\n" at)
 if(at EQUAL -1)
   list(APPEND failures "the winget manifest lacks the MSI's hash")
 endif()
-string(JSON scoop_hash ERROR_VARIABLE json_error GET "${scoop}" hash)
+string(JSON scoop_hash ERROR_VARIABLE json_error GET "${scoop_text}" hash)
 expect("Scoop manifest's hash" "${scoop_hash}" "${zip_hash}")
-string(JSON scoop_bin ERROR_VARIABLE json_error GET "${scoop}" bin 0 1)
+string(JSON scoop_bin ERROR_VARIABLE json_error GET "${scoop_text}" bin 0 1)
 expect("Scoop manifest's alias" "${scoop_bin}" "tessera")
 
 if(failures)
