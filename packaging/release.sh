@@ -66,6 +66,10 @@ previous=()
 if [ -e "$out" ]; then
   [ -d "$out" ] || fail "$out exists and is not a folder"
   [ -r "$out" ] && [ -x "$out" ] || fail "cannot read the folder $out"
+  # It is replaced by a rename in its own folder, which a mount point
+  # cannot take.
+  [ "$(stat -c %d -- "$out")" = "$(stat -c %d -- "$parent")" ] ||
+    fail "$out is a mount point; name a folder inside it"
   not_ours="$out is not empty and holds more than a release made by $me; name a new or empty folder"
   listed=
   [ ! -f "$out/SHA256SUMS" ] || [ -L "$out/SHA256SUMS" ] ||
@@ -151,8 +155,9 @@ step() {  # step PRESET WHAT COMMAND...
   first=$({ grep -m1 -nE 'CMake Error|error:|Error:' "$log" || grep -m1 -n '^FAILED: ' "$log"; } | cut -d: -f1)
   {
     echo "$me: the $1 build failed ($2):"
-    if [ -n "$first" ]; then tail -n "+$first" "$log" | head -20; else tail -20 "$log"; fi |
-      cut -c1-300 | sed 's/^/  /'
+    # ninja's progress lines say nothing of the failure.
+    if [ -n "$first" ]; then tail -n "+$first" "$log"; else tail -20 "$log"; fi |
+      grep -v '^\[[0-9]*/[0-9]*\] ' | head -20 | cut -c1-300 | sed 's/^/  /'
     echo "$me: its whole log is kept in $kept"
   } >&2
   exit 1

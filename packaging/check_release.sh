@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# release.sh as a stranger meets it, in a clone of HEAD, from another
+# folder: its options; a tree with uncommitted or hidden changes refused;
+# a folder holding a user's file, or one it cannot write, refused before
+# anything is built, and left as it was; a failed compile and a refused
+# version shown with the compiler's or CMake's words and a kept log; a
+# release made through a link to the script, replaced through a link to
+# its folder; and a release that does not fit on its disk, which leaves
+# the previous release in place, whole. The mounts need root; without it
+# those cases are skipped, visibly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repository=$PWD
+
+work=$(mktemp -d)
+mounts=()
+trap 'for m in "${mounts[@]}"; do umount "$m"; done; rm -rf "$work"' EXIT
+clone=$work/clone
+git clone --quiet --no-local "$repository" "$clone"
+git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
+mkdir "$work/caller"
+cd "$work/caller"
+
+status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+# run EXPECTED_STATUS PATTERN ARGS...: release.sh from the caller's folder;
+# its standard error must match PATTERN, and the status be the one
+# expected. Its output is left in $work/out and $work/err.
+run() {
+  local expected=$1 pattern=$2 actual=0
+  shift 2
+  timeout 600 bash "$@" >"$work/out" 2>"$work/err" || actual=$?
+  if [ "$actual" != "$expected" ] || ! grep -qE -- "$pattern" "$work/out" "$work/err"; then
+    failed "release.sh ${*:2}: status $actual (expected $expected), output:"$'\n'"$(cat "$work/out" "$work/err")"
+    return 1
+  fi
+}
+release=$clone/packaging/release.sh
+fingerprint() { (cd "$1" && find . -printf '%p %y %s %m\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+only_line() {  # the one line a failure leaves, besides the variables it cleared
+  [ "$(grep -vc 'cleared for the release' "$work/err")" = 1 ] && ! grep -q '^cp: ' "$work/err"
+}
+
+# Options: nothing is built, no folder is made.
+run 0 "^usage: release.sh" "$release" --help && [ ! -e ./--help ] && echo "--help: usage, nothing built"
+run 2 "unknown option --allow-modifed" "$release" --allow-modifed &&
+  [ -z "$(ls -A)" ] && echo "a mistyped option: status 2, named, nothing built"
+run 2 "^usage:" "$release" a b && echo "two folders: status 2"
+
+# A tree with uncommitted changes, shown or hidden from git status.
+echo "// changed" >>"$clone/src/main.cpp"
+run 1 "--allow-modified" "$release" modified && [ ! -e modified ] &&
+  echo "an uncommitted change: refused"
+git -C "$clone" update-index --skip-worktree src/main.cpp
+run 1 "--allow-modified" "$release" modified && echo "a change hidden by skip-worktree: refused"
+git -C "$clone" update-index --no-skip-worktree src/main.cpp
+git -C "$clone" checkout --quiet -- src/main.cpp
+
+# A folder holding a user's file is refused before anything is built.
+mkdir -p user/sub
+echo keep >user/important.txt
+before=$(fingerprint user)
+run 1 "holds more than a release" "$release" user && [ "$(fingerprint user)" = "$before" ] &&
+  echo "a folder holding a user's file: refused, kept"
+
+# A compile error and a version the rule refuses: their own words, and
+# the log kept where the message says.
+kept_log() { sed -n 's/.*its whole log is kept in //p' "$work/err"; }
+for change in "compile error|src/command.cpp|s/^}/}}/|error:" \
+  "refused version|CMakeLists.txt|s/VERSION 1\.[0-9.]*/VERSION 1.0.0.1/|the fourth field must be 0"; do
+  IFS='|' read -r what file edit words <<<"$change"
+  sed -i "$edit" "$clone/$file"
+  if run 1 "$words" "$release" --allow-modified broken; then
+    log=$(kept_log)
+    if [ -f "$log" ] && grep -q -- "$words" "$log"; then
+      echo "a $what: status 1, \"$words\" shown, log kept"
+    else
+      failed "a $what: no kept log at \"$log\""
+    fi
+    rm -f -- "$log"
+  fi
+  [ ! -e broken ] || failed "a $what left a folder"
+  git -C "$clone" checkout --quiet -- "$file"
+done
+
+# Made through a link to the script, with a relative OUT; replaced
+# through a link to that folder, which stays a link.
+mkdir bin
+ln -s "$release" bin/tessera-release
+run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && echo "made through a link to the script"
+ln -s rel link-to-rel
+run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
+  [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && echo "replaced through a link to its folder"
+
+if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
+  # A folder it cannot write in: refused before building.
+  mkdir readonly
+  mount -t tmpfs -o size=1m,ro tmpfs readonly
+  mounts+=("$work/caller/readonly")
+  run 1 "cannot write in $work/caller/readonly" "$release" readonly/rel && only_line &&
+    echo "a read-only folder: refused with one line"
+  run 1 "is a mount point" "$release" readonly && only_line && echo "a mount point: refused with one line"
+
+  # A disk too small for the new release, holding part of an earlier
+  # one: one line, and the earlier files as they were.
+  mkdir small
+  mount -t tmpfs -o size=2m tmpfs small
+  mounts+=("$work/caller/small")
+  mkdir small/rel
+  deb=$(cd rel && ls ./*.deb)
+  cp -p rel/SHA256SUMS rel/*.buildinfo rel/"$deb" small/rel/
+  before=$(fingerprint small)
+  run 1 "cannot write the release in $work/caller/small" "$release" small/rel && only_line &&
+    [ "$(fingerprint small)" = "$before" ] && echo "a full disk: one line, the previous release whole"
+else
+  echo "SKIPPED: a read-only folder and a full disk (they need root to mount)"
+fi
+exit $status
