@@ -23,6 +23,13 @@ if(NOT licence_title MATCHES "^(.+) License$")
   message(FATAL_ERROR "LICENSE does not begin with \"<name> License\"")
 endif()
 set(TESSERA_LICENSE ${CMAKE_MATCH_1})
+# Debian's machine-readable copyright names licences by its own short
+# names, where the MIT licence is "Expat".
+if(TESSERA_LICENSE STREQUAL "MIT")
+  set(TESSERA_DEBIAN_LICENSE Expat)
+else()
+  set(TESSERA_DEBIAN_LICENSE ${TESSERA_LICENSE})
+endif()
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TESSERA_COPYRIGHT REGEX "^Copyright \\(c\\) "
      LIMIT_COUNT 1)
