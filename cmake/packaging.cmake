@@ -96,8 +96,9 @@ else()
 endif()
 
 # The facts that packaging/release.sh reads back from a configured tree.
-file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt "TESSERA_VERSION=${PROJECT_VERSION}\n"
-                                                    "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n")
+file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
+     "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
+     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n")
 
 # The loose executables, each taken out of the package it ships in (the
 # table's last column), after cpack has made the packages.

@@ -166,6 +166,7 @@ step() {  # step PRESET WHAT COMMAND...
 presets=$(sed -n 's/^\([^# ][^ ]*\) .*/\1/p' packaging/artifacts.txt | awk '!seen[$0]++')
 dist=$work/dist
 mkdir "$dist"
+compilers=()
 for preset in $presets; do
   build=$work/$preset
   step "$preset" configure cmake --preset "$preset" -B "$build" -DPython3_EXECUTABLE="$python"
@@ -177,6 +178,7 @@ for preset in $presets; do
     SOURCE_DATE_EPOCH=$(cmake -DRELEASE_EPOCH="$release_epoch" -P packaging/release_epoch.cmake)
     export SOURCE_DATE_EPOCH
   fi
+  compilers+=("$(sed -n 's/^TESSERA_COMPILER=//p' "$build/release_facts.txt")")
   step "$preset" build cmake --build "$build"
   step "$preset" package cpack --config "$build/CPackConfig.cmake" -B "$build/packages"
   step "$preset" "loose executables" cmake --build "$build" --target artifacts
@@ -192,7 +194,7 @@ done
 
 # Listed in the C locale's order, whoever builds.
 (cd "$dist" && ls | sort | xargs -d '\n' sha256sum -- >"$work/SHA256SUMS")
-bash packaging/write_buildinfo.sh "$dist" "$version" "$commit" "$tree" "$SOURCE_DATE_EPOCH" "$python" \
+TESSERA_COMPILERS=$(printf '%s\n' "${compilers[@]}") bash packaging/write_buildinfo.sh "$dist" "$version" "$commit" "$tree" "$SOURCE_DATE_EPOCH" "$python" \
   "${cleared[@]}" >"$work/record"
 mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
 mv "$work/record" "$dist/tessera-$version.buildinfo"

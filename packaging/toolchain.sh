@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints " <package>[:<arch>] (= <version>)" for Debian packages, one line
 # each, in name order:
-#   toolchain.sh             every installed package a release build runs:
+#   toolchain.sh             every installed package a release build runs
+#                            (its compilers in TESSERA_COMPILERS, a line each):
 #                            those owning the programs it runs and the
 #                            libraries and start files they load or link,
 #                            with the closure of their dependencies, in the
@@ -45,8 +46,9 @@ for program in "${programs[@]}"; do
   path=$(command -v "$program" 2>/dev/null) || continue
   files+=("$path")
 done
-for compiler in g++ i686-w64-mingw32-g++-posix; do
-  command -v "$compiler" >/dev/null || continue
+# The compilers release.sh's builds ran (TESSERA_COMPILERS, a line each).
+while IFS= read -r compiler; do
+  [ -x "$compiler" ] || continue
   for part in cc1plus lto1 lto-wrapper collect2 as ld; do
     files+=("$("$compiler" -print-prog-name=$part)")
   done
@@ -54,7 +56,7 @@ for compiler in g++ i686-w64-mingw32-g++-posix; do
     file=$("$compiler" -print-file-name=$part)
     [ "$file" = "$part" ] || files+=("$file")
   done
-done
+done <<<"${TESSERA_COMPILERS:-}"
 # The interpreter release.sh hands to the build, and the module that
 # writes the zip (zlib is built into Debian's interpreter).
 if [ -x /usr/bin/python3 ]; then

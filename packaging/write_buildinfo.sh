@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the build record of a release folder on standard output, in the
 # spirit of Debian's .buildinfo: "Key: value" lines, a list continued on
-# indented lines. Called by release.sh, with the variables it cleared.
+# indented lines. Called by release.sh, with the variables it cleared and,
+# in TESSERA_COMPILERS, the compilers its builds ran, a line each.
 #   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON CLEARED...
 set -euo pipefail
 export LC_ALL=C
@@ -10,7 +11,7 @@ shift 6
 cleared=${*:-none were set}
 
 compiler() {  # the path a compiler command resolves to, and its version line
-  echo " $(readlink -f "$(command -v "$1")") ($("$1" --version | head -1))"
+  echo " $(readlink -f -- "$1") ($("$1" --version | head -1))"
 }
 
 echo "Format: 1.0"
@@ -25,8 +26,7 @@ echo "Build-Architecture: $(dpkg --print-architecture)"
 echo "Build-Environment: LC_ALL=C, umask 0022; cleared: $cleared"
 echo "Build-Path: $PATH"
 echo "Compilers:"
-compiler g++
-compiler i686-w64-mingw32-g++-posix
+while IFS= read -r path; do compiler "$path"; done <<<"$TESSERA_COMPILERS"
 echo "Python: $("$python" -c 'import platform, sys; print(sys.executable, platform.python_version())')"
 echo "Installed-Build-Depends:"
 bash "$(dirname "$0")/toolchain.sh"
