@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# verify_release.sh's tamper table. Each case changes a fresh copy of a
+# release, runs the clone's verify_release.sh (the committed one) on it
+# under a time limit, and checks the status, the verdict (the last line)
+# and any lines the case names. Whatever the case, every run must end
+# with exactly one verdict, the one its status stands for, and a
+# "verified" must have given every file present its "identical" line and
+# counted them.
+#   packaging/check_verify_release.sh RELEASE_DIR CLONE_DIR
+# RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
+# release's commit. While the table runs, the clone holds another commit
+# on a branch of its own, check-verify-release-other. The cases run a few
+# at a time, as each rebuilds the release; CHECK_CASES=REGEX runs only
+# those whose names match. Then verification as another user than the
+# clone's owner, which needs root, runuser and useradd.
+# Exit status: 0 every case passed, 1 one failed, 2 a usage error.
+set -euo pipefail
+export LC_ALL=C
+me=check_verify_release.sh
+[ $# = 2 ] || { echo "usage: $me RELEASE_DIR CLONE_DIR" >&2 && exit 2; }
+release=$(cd -P -- "$1" && pwd -P)
+clone=$(cd -P -- "$2" && pwd -P)
+verify=$clone/packaging/verify_release.sh
+die() {
+  echo "FAILED: $me: $*" >&2
+  exit 1
+}
+
+# The release's own names and facts; the cases name nothing else.
+mapfile -t artifacts < <(sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p' "$release/SHA256SUMS")
+count=${#artifacts[@]}
+[ "$count" -ge 2 ] || die "$release/SHA256SUMS lists $count artifacts; the table needs two"
+for name in "${artifacts[@]}"; do
+  [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || die "$release lists $(printf %q "$name"), not a name release.sh makes"
+done
+records=("$release"/*.buildinfo)
+[ ${#records[@]} = 1 ] && [ -f "${records[0]}" ] || die "$release holds no one .buildinfo record"
+record=${records[0]##*/}
+commit=$(sed -n 's/^Commit: //p' "${records[0]}")
+version=$(sed -n 's/^Version: //p' "${records[0]}")
+[ "$(git -C "$clone" rev-parse HEAD)" = "$commit" ] || die "the HEAD of $clone is not commit $commit, which the release records"
+first=${artifacts[0]} last=${artifacts[count - 1]}
+
+work=$(mktemp -d)
+chmod 755 "$work"  # another user reaches its home in it
+branch=check-verify-release-other
+trap 'git -C "$clone" branch -q -D "$branch" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# Another real commit of the clone, which builds other bytes, made
+# without touching its work tree or HEAD.
+export GIT_INDEX_FILE=$work/index
+git -C "$clone" read-tree HEAD
+readme=$({ git -C "$clone" show HEAD:README.md && echo "Changed after the release."; } | git -C "$clone" hash-object -w --stdin)
+git -C "$clone" update-index --cacheinfo "100644,$readme,README.md"
+other=$(git -C "$clone" -c user.name=check -c user.email=check@invalid commit-tree -p HEAD \
+  -m "another commit" "$(git -C "$clone" write-tree)")
+unset GIT_INDEX_FILE
+git -C "$clone" branch -q -f "$branch" "$other"
+
+# The changes, made in the copy's folder.
+flip() {  # FILE: its middle byte, turned into another
+  local offset byte
+  offset=$(($(stat -c %s -- "$1") / 2))
+  byte=$(od -An -tu1 -j "$offset" -N1 -- "$1" | tr -d ' \n')
+  # shellcheck disable=SC2059
+  printf "\\$(printf %03o $((byte ^ 255)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
+}
+line_for() { printf '%s  %s\n' "$(sha256sum <"$1" | cut -c1-64)" "$1"; }
+sums() {  # AWK-PROGRAM NAME [HASH]: SHA256SUMS rewritten, $0 a line, name its name
+  awk -v file="$2" -v hash="${3:-}" "{ name = substr(\$0, 67) } $1" SHA256SUMS >SHA256SUMS.new
+  mv SHA256SUMS.new SHA256SUMS
+}
+relist() { sums 'name == file { $0 = hash substr($0, 65) } 1' "$1" "$(sha256sum <"$1" | cut -c1-64)"; }
+unlist() { sums 'name != file' "$1"; }
+misprint() { sums 'name == file { $0 = (substr($0, 1, 1) == "0" ? "1" : "0") substr($0, 2) } 1' "$1"; }
+relisted_twice() { sums '1; name == file' "$1"; }
+
+# The table, a case a line: its name, the change, the status expected, a
+# pattern the verdict matches, and any further checks: has, lacks, before
+# (lines of standard output), err_has (of standard error), no_verdict.
+# args and run may be changed by the change; they start as the copy and
+# the clone's script.
+names=() changes=() statuses=() patterns=() checks=()
+add() { names+=("$1") changes+=("$2") statuses+=("$3") patterns+=("$4") checks+=("${5:-}"); }
+re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
+quoted() { re "$(printf %q "$1")"; }
+F=$(re "$first") L=$(re "$last") R=$(re "$record")
+files="^($(for name in "${artifacts[@]}"; do re "$name" && echo; done | paste -sd'|')): "
+verified="^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)\$"
+split_name="$first $last" newline_name="$first"$'\n'"$last"
+
+add "as built" ':' 0 "$verified"
+add "a newer package here" 'sed -i "s/^ git (= [^)]*)\$/ git (= 1:0.0-0)/" "$record"' 0 "$verified" \
+  'has "^warning: git [^ )]+ here, 1:0\.0-0 in the record; alone it does not fail the check\$"'
+add "CR LF sums" 'sed -i "s/\$/\r/" SHA256SUMS' 0 "$verified" 'has "^note: SHA256SUMS has CR LF"'
+add "upper-case hex sums" 'sed -i "s/^[0-9a-f]*/\U&/" SHA256SUMS' 0 "$verified"
+add "binary markers in the sums" 'sed -i "s/^\([0-9a-f]*\)  /\1 */" SHA256SUMS' 0 "$verified"
+add "some absent" 'rm -- "$first" "$last"' 0 \
+  "^verified: $((count - 2)) of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\); absent, checked by their listed hashes: ($F, $L|$L, $F)\$"
+add "only the sums and the record" 'rm -- "${artifacts[@]}"' 0 "^verified: 0 of $count artifacts present .*; absent, checked by their listed hashes: "
+for name in "${artifacts[@]}"; do
+  add "one byte of $name" "flip $(printf %q "$name")" 1 "^NOT verified: $(re "$name")\$" \
+    "has $(printf %q "^$(re "$name"): differs from the hash SHA256SUMS gives for it")"
+done
+add "a byte and its line rewritten" 'flip "$last" && relist "$last"' 1 "^NOT verified: $L\$" \
+  'has "^hint: .*changed after the build, not the commit"; lacks "may not be the commit|wrong commit|toolchain here differs"'
+add "a byte and its line deleted" 'flip "$last" && unlist "$last"' 1 "^NOT verified: $L\$"
+add "a hash misprinted" 'misprint "$first"' 1 "^NOT verified: $F\$" \
+  "has $(printf %q "^$F: identical to the rebuild, but not to the hash SHA256SUMS gives for it\$")"
+add "a line twice" 'relisted_twice "$first"' 1 "^NOT verified: $F\$" "has $(printf %q "^$F: listed 2 times")"
+add "an extra file" 'echo "#!/bin/sh" >install.sh' 1 '^NOT verified: install\.sh$'
+add "a hidden file" 'echo x >.hidden' 1 '^NOT verified: \.hidden$'
+add "a folder" 'mkdir sub' 1 '^NOT verified: sub$' 'has "^sub: a folder, not a plain file; not read\$"'
+add "a trailing space" 'cp -- "$first" "$first "' 1 "^NOT verified: $(quoted "$first ")\$"
+add "a listed name that splits into real names" 'cp -- "$first" "$split_name" && line_for "$split_name" >>SHA256SUMS' 1 \
+  "^NOT verified: (SHA256SUMS $(quoted "$split_name")|$(quoted "$split_name") SHA256SUMS)\$"
+add "a file named *" 'echo x >"*"' 1 '^NOT verified: \\\*$'
+add "a name with a newline" 'cp -- "$first" "$newline_name"' 1 "^NOT verified: $(quoted "$newline_name")\$"
+add "a link to a file inside" 'ln -s -- "$first" "$first.link"' 1 "^NOT verified: $F\\.link\$" \
+  "has $(printf %q "^$F\\.link: a symbolic link")"
+add "a link to an identical copy outside" 'cp -- "$first" "$c/outside" && ln -sf -- "$c/outside" "$first"' 1 "^NOT verified: $F\$"
+add "a link to /etc/passwd" 'ln -sf /etc/passwd "$first"' 1 "^NOT verified: $F\$" 'lacks "^root:"'
+add "a link to /dev/zero" 'ln -sf /dev/zero "$first"' 1 "^NOT verified: $F\$"
+add "a FIFO for an artifact" 'rm -- "$first" && mkfifo -- "$first"' 1 "^NOT verified: $F\$" "has $(printf %q "^$F: a FIFO")"
+add "a FIFO for the record" 'rm -- "$record" && mkfifo -- "$record"' 2 "^cannot verify: $R is a FIFO, not a plain file"
+add "the record a link to /dev/zero" 'ln -sf /dev/zero "$record"' 2 "^cannot verify: $R is a symbolic link"
+add "the sums a link to /dev/zero" 'ln -sf /dev/zero SHA256SUMS' 2 "^cannot verify: SHA256SUMS is a symbolic link"
+add "a record of 2 MiB" 'head -c 2097152 /dev/zero | tr "\0" x | fold -w 64 | sed "s/^/ /" >>"$record"' 2 "^cannot verify: $R is larger than"
+add "another Version" 'sed -i "s/^Version: .*/Version: 2.0.0/" "$record"' 1 "^NOT verified: $R \\(Version\\)\$" \
+  'has "^hint: .*, not 2\.0\.0: the record names the wrong commit"; lacks "version 2\.0\.0"'
+add "a field twice" 'sed -i "/^Tree: /a Tree: modified" "$record"' 2 "^cannot verify: $R has Tree twice\$"
+add "a field twice, in another case" 'sed -i "/^Tree: /a tree: modified" "$record"' 2 "^cannot verify: $R has tree twice\$"
+add "no Installed-Build-Depends" \
+  'sed -i "/^Installed-Build-Depends:/,/^[^ ]/{/^Installed-Build-Depends:/d;/^ /d}" "$record"' 2 \
+  "^cannot verify: $R has no Installed-Build-Depends\$"
+add "another Build-Distribution" 'sed -i "s|^Build-Distribution: .*|Build-Distribution: Debian GNU/Linux 11 (bullseye)|" "$record"' 0 \
+  "$verified" 'before "^warning: Build-Distribution is \"Debian GNU/Linux 11 \(bullseye\)\" in the record" "$files"'
+add "other Compilers" 'sed -i "/^Compilers:/{n;s/(.*)/(g++ 11.0.0)/}" "$record"' 0 "$verified" \
+  'before "^warning: Compilers is \".*\(g\+\+ 11\.0\.0\)" "$files"'
+add "another commit" 'sed -i "s/^Commit: .*/Commit: $other/" "$record"' 1 '^NOT verified: ' \
+  'has "^hint: .*may not be the commit the release was built from"; lacks "changed after the build"'
+add "no SHA256SUMS" 'rm SHA256SUMS' 2 '^cannot verify: .* has no SHA256SUMS$'
+add "no record" 'rm -- "$record"' 2 '^cannot verify: .* has no \.buildinfo record$'
+add "two records" 'cp -- "$record" "copy-$record"' 2 '^cannot verify: .* holds 2 \.buildinfo records'
+add "--help" 'args=(--help)' 0 '' 'no_verdict; has "^usage: verify_release\.sh "; err_empty'
+add "a mistyped option" 'args=(--hepl "$r")' 2 '^cannot verify: unknown option --hepl$' 'err_has "unknown option --hepl"'
+add "no argument" 'args=()' 2 '^cannot verify: no release folder given$' 'err_has "^usage: "'
+add "through links to the script and the folder, after --" \
+  'ln -s "$verify" "$c/tessera-verify" && ln -s "$r" "$c/release-link" && run=("$c/tessera-verify") && args=(-- "$c/release-link")' 0 "$verified"
+add "outside a repository" \
+  'mkdir "$c/no-repository" && cp -r "$clone/packaging" "$c/no-repository/" && run=(bash "$c/no-repository/packaging/verify_release.sh")' 2 \
+  '^cannot verify: git cannot read '
+
+# A case in a folder of its own: the copy, the script's temporary folders
+# (a rebuild kept goes with it), its output.
+run_case() {  # INDEX
+  c=$work/case-$1
+  r=$c/release
+  mkdir "$c"
+  cp -a "$release" "$r"
+  args=("$r") run=(bash "$verify")
+  cd "$r"
+  eval "${changes[$1]}" || { echo "the change failed" >"$c/setup" && return; }
+  cd "$c"
+  local status=0
+  TMPDIR=$c timeout 300 "${run[@]}" "${args[@]}" >"$c/out" 2>"$c/err" </dev/null || status=$?
+  echo "$status" >"$c/status"
+}
+
+problem() { problems+=("$*"); }
+has() { grep -qE -- "$1" "$out" || problem "no line matches /$1/"; }
+lacks() { ! grep -qE -- "$1" "$out" || problem "a line matches /$1/: $(grep -m1 -E -- "$1" "$out")"; }
+before() {
+  local a b
+  a=$(grep -nE -m1 -- "$1" "$out" | cut -d: -f1)
+  b=$(grep -nE -m1 -- "$2" "$out" | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || problem "no line /$1/ before the first /$2/"
+}
+err_has() { grep -qE -- "$1" "$err" || problem "standard error has no line /$1/"; }
+err_empty() { [ ! -s "$err" ] || problem "standard error is not empty"; }
+no_verdict() { verdict_expected=no; }
+judge() {  # INDEX: sets problems
+  local i=$1 status last entry name compared
+  problems=() verdict_expected=yes
+  c=$work/case-$i r=$c/release out=$c/out err=$c/err
+  if [ -f "$c/setup" ]; then problem "the change could not be made" && return; fi
+  [ -f "$c/status" ] || { problem "the case did not run" && return; }
+  status=$(cat "$c/status")
+  [ "$status" = "${statuses[i]}" ] || problem "status $status, expected ${statuses[i]}"
+  [ "$status" != 124 ] || problem "it did not end within 300 seconds"
+  last=$(tail -n 1 "$out")
+  [ -z "${patterns[i]}" ] || grep -qE -- "${patterns[i]}" <<<"$last" || problem "the last line does not match /${patterns[i]}/"
+  eval "${checks[i]}"
+  [ $verdict_expected = yes ] || return 0
+  [ "$(grep -cE '^(verified|NOT verified|cannot verify): ' "$out")" = 1 ] || problem "not exactly one verdict line"
+  case $status:$last in
+    "0:verified: "* | "1:NOT verified: "* | "2:cannot verify: "*) ;;
+    *) problem "the last line is not the verdict of status $status" ;;
+  esac
+  [[ $last = "verified: "* ]] || return 0
+  # A verdict of "verified" has compared every file the folder holds.
+  compared=0
+  shopt -s nullglob dotglob
+  for entry in "$r"/*; do
+    name=${entry##*/}
+    [ "$name" != SHA256SUMS ] && [[ $name != *.buildinfo ]] || continue
+    compared=$((compared + 1))
+    grep -qxF -- "$(printf %q "$name"): identical" "$out" || problem "verified, but $(printf %q "$name") has no \"identical\" line"
+  done
+  shopt -u nullglob dotglob
+  [[ $last = "verified: $compared of "* ]] || problem "verified, but not \"$compared of\" the artifacts, the number present"
+}
+
+selected=()
+for i in "${!names[@]}"; do
+  [[ -z ${CHECK_CASES:-} || ${names[i]} =~ $CHECK_CASES ]] && selected+=("$i")
+done
+at_once=$(($(nproc) / 4))
+[ $at_once -ge 1 ] || at_once=1
+echo "verify_release.sh: ${#selected[@]} cases, $at_once at a time"
+for i in "${selected[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done
+  run_case "$i" &
+done
+wait
+
+status=0
+for i in "${selected[@]}"; do
+  judge "$i"
+  if [ ${#problems[@]} = 0 ]; then
+    echo "verify_release.sh, ${names[i]}: $(tail -n 1 "$out" | cut -c1-150)"
+  else
+    status=1
+    {
+      echo "FAILED: verify_release.sh, ${names[i]}: $(printf '%s; ' "${problems[@]}")output:"
+      sed 's/^/  /' "$out" "$err" 2>/dev/null || true
+    } >&2
+  fi
+done
+
+# Another user than the clone's owner: git's refusal, and how to lift it.
+if [ -n "${CHECK_CASES:-}" ]; then
+  echo "SKIPPED: verification as another user (CHECK_CASES is set)"
+elif [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && command -v useradd >/dev/null; then
+  id tessera-verifier >/dev/null 2>&1 || useradd --system tessera-verifier
+  home=$work/verifier-home
+  mkdir "$home"
+  chown tessera-verifier "$home"
+  as_verifier() { timeout 300 runuser -u tessera-verifier -- env -i PATH="$PATH" HOME="$home" LC_ALL=C "$@"; }
+  log=$work/verifier.log
+  actual=0
+  as_verifier bash "$verify" "$release" >"$log" 2>&1 || actual=$?
+  if [ $actual != 2 ] || ! tail -n 1 "$log" | grep -q 'safe.directory'; then
+    echo "FAILED: verify_release.sh as another user: status $actual, expected 2 and the safe.directory remedy: $(cat "$log")" >&2
+    status=1
+  else
+    # The remedy, as the message gives it.
+    as_verifier bash -c "$(tail -n 1 "$log" | sed 's/.*allow it with: //')"
+    actual=0
+    as_verifier bash "$verify" "$release" >"$log" 2>&1 || actual=$?
+    if [ $actual = 0 ]; then
+      echo "verify_release.sh as another user: git's refusal shown with its remedy; allowed, $(tail -n 1 "$log" | cut -c1-40)"
+    else
+      echo "FAILED: verify_release.sh as another user, allowed: status $actual: $(cat "$log")" >&2
+      status=1
+    fi
+  fi
+else
+  echo "SKIPPED: verification as another user (needs root, runuser and useradd)"
+fi
+exit $status
