@@ -29,7 +29,14 @@ fail() {
   exit 1
 }
 
+usage() {  # usage STATUS [WHY]: the reason, if any, and the usage line
+  [ -z "${2:-}" ] || echo "$me: $2" >&2
+  echo "$usage" >&2
+  exit "$1"
+}
+
 allow_modified=no
+operands=()
 while [ $# -gt 0 ]; do
   case $1 in
     --allow-modified) allow_modified=yes ;;
@@ -37,21 +44,24 @@ while [ $# -gt 0 ]; do
       echo "$usage"
       echo "Builds the release of this commit into OUT (default: build/dist of the repository)."
       exit 0 ;;
-    --) shift && break ;;
-    -*) printf '%s: unknown option %s\n%s\n' "$me" "$1" "$usage" >&2 && exit 2 ;;
-    *) break ;;
+    --) shift && operands+=("$@") && break ;;
+    -*) usage 2 "unknown option $1" ;;
+    *) operands+=("$1") ;;
   esac
   shift
 done
-[ $# -le 1 ] || { echo "$usage" >&2 && exit 2; }
-case ${1:-} in
-  '') out=$root/build/dist ;;
-  /*) out=$1 ;;
-  *) out=$PWD/$1 ;;
+[ ${#operands[@]} -le 1 ] || usage 2 "one OUT at a time, not ${#operands[@]}"
+case ${operands[0]-default} in
+  default) out=$root/build/dist ;;
+  '') usage 2 "OUT is an empty name" ;;
+  /*) out=${operands[0]} ;;
+  *) out=$PWD/${operands[0]} ;;
 esac
 [ ! -L "$out" ] || [ -e "$out" ] || fail "$out is a link to nothing"
-# A link to a folder stands for the folder, which is what is replaced.
-out=$(readlink -m -- "$out")
+# A link to a folder stands for the folder, which is what is replaced; the
+# x keeps a name's own trailing newlines from $( ).
+out=$(readlink -m -- "$out" && echo x)
+out=${out%$'\nx'}
 [ "$out" != / ] || fail "OUT cannot be /"
 parent=${out%/*}
 parent=${parent:-/}
@@ -61,33 +71,46 @@ parent=${parent:-/}
 missing=$(missing_requirements)
 [ -z "$missing" ] || fail "$missing"
 
-# OUT is replaced only when it holds a previous release and nothing else.
+# OUT is replaced only when it holds a previous release and nothing else:
+# its record, SHA256SUMS, and only files that lists, all plain files with
+# the names a release has. Checked now and again just before the swap.
 previous=()
-if [ -e "$out" ]; then
+check_out() {
+  previous=()
+  [ -e "$out" ] || return 0
   [ -d "$out" ] || fail "$out exists and is not a folder"
   [ -r "$out" ] && [ -x "$out" ] || fail "cannot read the folder $out"
-  # It is replaced by a rename in its own folder, which a mount point
-  # cannot take.
-  [ "$(stat -c %d -- "$out")" = "$(stat -c %d -- "$parent")" ] ||
-    fail "$out is a mount point; name a folder inside it"
-  not_ours="$out is not empty and holds more than a release made by $me; name a new or empty folder"
-  listed=
-  [ ! -f "$out/SHA256SUMS" ] || [ -L "$out/SHA256SUMS" ] ||
-    listed=$(sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p' "$out/SHA256SUMS")
-  records=0
+  local not_ours="$out is not empty and holds more than a release made by $me; name a new or empty folder"
+  local -A listed=()
+  local entry name records=0
+  if [ -f "$out/SHA256SUMS" ] && [ ! -L "$out/SHA256SUMS" ]; then
+    while read -r name; do listed[$name]=1; done < <(tr -d '\r' <"$out/SHA256SUMS" | sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p')
+  fi
   while IFS= read -r -d '' entry; do
     name=${entry##*/}
-    [ -f "$entry" ] && [ ! -L "$entry" ] && [ -n "$listed" ] || fail "$not_ours"
+    [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] && [ -f "$entry" ] && [ ! -L "$entry" ] || fail "$not_ours"
     case $name in
       SHA256SUMS) ;;
       *.buildinfo)
         records=$((records + 1))
         grep -qx 'Source: tessera' "$entry" || fail "$not_ours" ;;
-      *) printf '%s\n' "$listed" | grep -qxF -- "$name" || fail "$not_ours" ;;
+      *) [ -n "${listed[$name]:-}" ] || fail "$not_ours" ;;
     esac
     previous+=("$name")
   done < <(find "$out" -mindepth 1 -maxdepth 1 -print0)
-  [ ${#previous[@]} = 0 ] || [ $records = 1 ] || fail "$not_ours"
+  [ ${#previous[@]} = 0 ] || { [ $records = 1 ] && [ -n "${listed[*]}" ]; } || fail "$not_ours"
+}
+check_out
+if [ -e "$out" ]; then
+  # It is replaced by a rename in its own folder, which a mount point
+  # cannot take, nor a sticky folder another user's entry.
+  if [ "$(stat -c %d -- "$out")" != "$(stat -c %d -- "$parent")" ] ||
+    { command -v mountpoint >/dev/null && mountpoint -q -- "$out"; }; then
+    fail "$out is a mount point; name a folder inside it"
+  fi
+  [ ! -k "$parent" ] || [ -O "$out" ] || [ "$(id -u)" = 0 ] ||
+    fail "$out belongs to another user in a folder only its owner may rename in"
+  [ ${#previous[@]} = 0 ] || [ -w "$out" ] || fail "cannot remove the previous release from $out: the folder is read-only"
 fi
 
 # OUT's folder must take the new release: a folder is made there now, and
@@ -100,22 +123,40 @@ while [ ! -e "$ancestor" ] && [ ! -L "$ancestor" ]; do
   ancestor=${ancestor:-/}
 done
 [ -d "$ancestor" ] || fail "$ancestor is not a folder, so $out cannot be made"
-unmake() {  # what this script made beside OUT, on a failure
-  [ -z "${staging:-}" ] || rm -rf -- "$staging"
+staging= old= work=
+# On any failure or interrupt: the previous release put back if it was
+# moved aside, everything this script made beside OUT removed.
+unmake() {
+  if [ -n "$old" ] && [ -e "$old" ]; then
+    if [ ! -e "$out" ]; then
+      mv -T -- "$old" "$out" || echo "$me: the previous release is in $old" >&2
+    else
+      { (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old"; } 2>/dev/null || true
+    fi
+  fi
+  [ -z "$staging" ] || rm -rf -- "$staging"
   local i
   for ((i = ${#made[@]} - 1; i >= 0; i--)); do rmdir -- "${made[i]}" 2>/dev/null || true; done
+  [ -z "$work" ] || rm -rf -- "$work"
 }
-work=
-trap 'unmake; [ -z "$work" ] || rm -rf -- "$work"' EXIT
+trap unmake EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 [ ${#made[@]} = 0 ] || reason=$(mkdir -- "${made[@]}" 2>&1) || fail "cannot make $parent: ${reason##*: }"
-staging=$(mktemp -d -- "$parent/.${out##*/}.new.XXXXXX" 2>&1) ||
+staging=$(mktemp -d -- "$parent/.tessera-release.XXXXXX" 2>&1) ||
   { reason=$staging staging= && fail "cannot write in $parent: ${reason##*: }"; }
+work=$(mktemp -d 2>&1) ||
+  { reason=$work work= && fail "cannot make a temporary folder in ${TMPDIR:-/tmp}: ${reason##*: }"; }
+# The compilers' own temporary files go there too.
+mkdir "$work/tmp"
 
-# Nothing from the caller's environment chooses or flags a compiler, or
-# steers CMake.
+# Nothing from the caller's environment chooses, flags or feeds a
+# compiler, or steers CMake, dpkg, faketime, Python or the loader.
 cleared=()
-for variable in CC CXX RC CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS \
-  $(compgen -e | grep -E '^(CMAKE_|CCACHE_)' || true); do
+for variable in CC CXX RC CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS CPATH C_INCLUDE_PATH \
+  CPLUS_INCLUDE_PATH LIBRARY_PATH COMPILER_PATH GCC_EXEC_PREFIX DEPENDENCIES_OUTPUT \
+  SUNPRO_DEPENDENCIES LD_PRELOAD LD_LIBRARY_PATH PYTHONPATH PYTHONHOME \
+  $(compgen -e | grep -E '^(CMAKE_|CCACHE_|DEB_|DPKG_|FAKETIME)' || true); do
   if [ -n "${!variable+set}" ]; then
     echo "$me: $variable cleared for the release (it was \"${!variable}\")" >&2
     cleared+=("$variable")
@@ -125,8 +166,13 @@ done
 umask 0022
 
 cd "$root"
-commit=$(git rev-parse --verify HEAD 2>&1) ||
-  fail "git cannot read $root: $(printf '%s' "$commit" | head -1)"
+if ! commit=$(git rev-parse --verify HEAD 2>&1); then
+  case $commit in
+    *"dubious ownership"*)
+      fail "git refuses to read $root, which another user owns; allow it with: git config --global --add safe.directory $root" ;;
+    *) fail "git cannot read $root: $(printf '%s\n' "$commit" | grep -m1 . | sed 's/^fatal: //')" ;;
+  esac
+fi
 # git status does not see an edit to a file marked skip-worktree or
 # assume-unchanged (S and h in ls-files -v), so those marks count as one.
 if [ -n "$(git status --porcelain --untracked-files=no)" ] ||
@@ -139,7 +185,6 @@ else
   tree=clean
 fi
 
-work=$(mktemp -d)
 # Debian's interpreter writes the zip, so that its version is the one the
 # record names.
 python=$(command -v /usr/bin/python3 || command -v python3)
@@ -149,15 +194,16 @@ python=$(command -v /usr/bin/python3 || command -v python3)
 # and keeps the log where it can be read.
 step() {  # step PRESET WHAT COMMAND...
   local log=$work/$1.log
-  "${@:3}" >>"$log" 2>&1 && return
+  TMPDIR=$work/tmp "${@:3}" >>"$log" 2>&1 && return
   local kept first
-  kept=$(mktemp --tmpdir "tessera-release-$1.XXXXXX.log") && cp -- "$log" "$kept" || kept="(lost: $log)"
-  first=$({ grep -m1 -nE 'CMake Error|error:|Error:' "$log" || grep -m1 -n '^FAILED: ' "$log"; } | cut -d: -f1)
+  kept=$(mktemp --tmpdir "tessera-release-$1.XXXXXX.log" 2>/dev/null) && cp -- "$log" "$kept" ||
+    kept="(none: no file could be made in ${TMPDIR:-/tmp})"
+  first=$({ grep -m1 -nE 'CMake Error|error:|Error:' "$log" || grep -m1 -n '^FAILED: ' "$log" ||
+    echo $(($(wc -l <"$log") - 19)); } | cut -d: -f1)
   {
     echo "$me: the $1 build failed ($2):"
-    # ninja's progress lines say nothing of the failure.
-    if [ -n "$first" ]; then tail -n "+$first" "$log"; else tail -20 "$log"; fi |
-      grep -v '^\[[0-9]*/[0-9]*\] ' | head -20 | cut -c1-300 | sed 's/^/  /'
+    # Twenty lines from the first error, without ninja's progress lines.
+    awk -v first="$first" 'NR >= first && !/^\[[0-9]+\/[0-9]+\] / && shown++ < 20 { print "  " substr($0, 1, 300) }' "$log"
     echo "$me: its whole log is kept in $kept"
   } >&2
   exit 1
@@ -200,26 +246,30 @@ mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
 mv "$work/record" "$dist/tessera-$version.buildinfo"
 
 # The new release, whole, beside OUT; then in its place in two renames,
-# the first undone if the second fails.
+# the first undone if the second fails or is interrupted.
 if ! reason=$(cp -p -- "$dist"/* "$staging"/ 2>&1); then
   fail "cannot write the release in $parent: $(printf '%s\n' "$reason" | tail -1 | sed 's/.*: //')"
 fi
+check_out
 if [ -d "$out" ]; then
   chmod --reference="$out" -- "$staging"
+  chown --reference="$out" -- "$staging" 2>/dev/null || true
 else
   chmod 755 -- "$staging"
 fi
 if [ ${#previous[@]} = 0 ]; then
   reason=$(mv -T -- "$staging" "$out" 2>&1) || fail "cannot put the release in $out: ${reason##*: }"
 else
-  old=$(mktemp -d -- "$parent/.${out##*/}.old.XXXXXX")
-  reason=$(mv -T -- "$out" "$old" 2>&1) || { rmdir -- "$old"; fail "cannot replace $out: ${reason##*: }"; }
-  if ! reason=$(mv -T -- "$staging" "$out" 2>&1); then
-    mv -T -- "$old" "$out"
-    fail "cannot replace $out: ${reason##*: }"
-  fi
-  (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old" ||
-    echo "$me: the previous release is left in $old" >&2
+  old=$(mktemp -d -- "$parent/.tessera-previous.XXXXXX" 2>&1) ||
+    { reason=$old old= && fail "cannot write in $parent: ${reason##*: }"; }
+  reason=$(mv -T -- "$out" "$old" 2>&1) || fail "cannot replace $out: ${reason##*: }"
+  reason=$(mv -T -- "$staging" "$out" 2>&1) || fail "cannot replace $out: ${reason##*: }"
 fi
-staging= made=()
+staging=
+if [ -n "$old" ]; then
+  (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old" 2>/dev/null ||
+    echo "$me: $old holds what was added to $out during the build; it is left there" >&2
+  old=
+fi
+made=()
 echo "$me: tessera $version, commit $commit ($tree): $(($(wc -l <"$out/SHA256SUMS"))) artifacts in $out"
