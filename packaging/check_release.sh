@@ -68,11 +68,12 @@ run 1 "holds more than a release" "$release" user && [ "$(fingerprint user)" = "
 
 # A compile error and a version the rule refuses: their own words, and
 # the log kept where the message says.
+# The compile error is one whose message runs far past what is shown.
 kept_log() { sed -n 's/.*its whole log is kept in //p' "$work/err"; }
-for change in "compile error|src/command.cpp|s/^}/}}/|error:" \
-  "refused version|CMakeLists.txt|s/VERSION 1\.[0-9.]*/VERSION 1.0.0.1/|the fourth field must be 0"; do
+for change in "compile error|src/parse_count.cpp|printf '#include <iostream>\\n#include <vector>\\nvoid oops() { std::cout << std::vector<int>{}; }\\n' >>|error:" \
+  "refused version|CMakeLists.txt|sed -i 's/VERSION 1\\.[0-9.]*/VERSION 1.0.0.1/'|the fourth field must be 0"; do
   IFS='|' read -r what file edit words <<<"$change"
-  sed -i "$edit" "$clone/$file"
+  eval "$edit \"\$clone/\$file\""
   if run 1 "$words" "$release" --allow-modified broken; then
     log=$(kept_log)
     if [ -f "$log" ] && grep -q -- "$words" "$log"; then
@@ -94,6 +95,30 @@ run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && echo "made th
 ln -s rel link-to-rel
 run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
   [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && echo "replaced through a link to its folder"
+
+# A release with a user's file beside it, named as a listed file and a
+# line more, is not the script's to replace.
+cp -a rel mixed
+echo "my notes" >mixed/"$(sed -n '1s/^[0-9a-f]*  //p' rel/SHA256SUMS)"$'\nnotes'
+before=$(fingerprint mixed)
+run 1 "holds more than a release" "$release" mixed && [ "$(fingerprint mixed)" = "$before" ] &&
+  echo "a user's file named as a listed one and a line more: refused, kept"
+
+# Interrupted between its two renames (the harness's mv interrupts the
+# run when it is asked to put the new release in place): the previous
+# release is back, whole, and nothing is left beside it.
+mkdir interrupting
+printf '#!/bin/sh\ncase "$*" in *.tessera-release.*) kill -INT 0; sleep 1; exit 1 ;; esac\nexec %s "$@"\n' \
+  "$(command -v mv)" >interrupting/mv
+chmod +x interrupting/mv
+before=$(fingerprint rel)
+actual=0
+PATH=$PWD/interrupting:$PATH setsid -w bash "$release" rel >"$work/out" 2>"$work/err" || actual=$?
+if [ $actual != 0 ] && [ "$(fingerprint rel)" = "$before" ] && [ -z "$(ls -A . | grep '^\.')" ]; then
+  echo "interrupted between its renames: the previous release back, whole"
+else
+  failed "interrupted between its renames: status $actual, $(ls -A .), output:"$'\n'"$(cat "$work/out" "$work/err")"
+fi
 
 if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
   # A folder it cannot write in: refused before building.

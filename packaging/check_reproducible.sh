@@ -5,7 +5,7 @@
 # of another length with a space in it, a clone made with
 # core.autocrlf=true, some seconds later, another umask, a locale that
 # collates differently (en_US.UTF-8 against C.UTF-8), other compilers and
-# flags in the environment (CC, CXX, CFLAGS, CMAKE_BUILD_TYPE...), a
+# flags in the environment (CC, CXX, CFLAGS, CPATH, CMAKE_BUILD_TYPE...), a
 # relative OUT from another folder, and an empty SOURCE_DATE_EPOCH.
 # BUILDING.md must name every artifact; then the verifier's table of cases
 # (check_verify_release.sh) runs on the first release.
@@ -42,11 +42,12 @@ sleep 3
   export LC_ALL=en_US.UTF-8 SOURCE_DATE_EPOCH=
   export CC=clang CXX="g++ -march=haswell" CMAKE_BUILD_TYPE=Debug CMAKE_GENERATOR="Unix Makefiles"
   export CFLAGS="-O0 -g" CXXFLAGS="-O0 -g -fno-stack-protector" CPPFLAGS="-DNDEBUG=0"
-  export LDFLAGS="-Wl,-z,norelro -Wl,--build-id=sha1"
+  export LDFLAGS="-Wl,-z,norelro -Wl,--build-id=sha1" CPATH=$work/nothing PYTHONPATH=$work/nothing
   cd "$second/.."
   bash "$second/packaging/release.sh" "$work/second" >/dev/null 2>"$work/second.log"
 )
-grep -q 'CXX cleared' "$work/second.log" || failed "release.sh did not say it cleared CXX"
+grep -q 'CXX cleared' "$work/second.log" && grep -q 'CPATH cleared' "$work/second.log" ||
+  failed "release.sh did not say it cleared CXX and CPATH"
 
 # Host flags never reach the MinGW build, whoever configures it.
 if ! (export CXXFLAGS="-O0 -DHOST_ONLY" LDFLAGS="-Wl,-z,relro" &&
