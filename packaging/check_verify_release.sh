@@ -34,7 +34,7 @@ for name in "${artifacts[@]}"; do
   [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || die "$release lists $(printf %q "$name"), not a name release.sh makes"
 done
 records=("$release"/*.buildinfo)
-[ ${#records[@]} = 1 ] && [ -f "${records[0]}" ] || die "$release holds no one .buildinfo record"
+if [ ${#records[@]} != 1 ] || [ ! -f "${records[0]}" ]; then die "$release holds no one .buildinfo record"; fi
 record=${records[0]##*/}
 commit=$(sed -n 's/^Commit: //p' "${records[0]}")
 version=$(sed -n 's/^Version: //p' "${records[0]}")
@@ -103,9 +103,16 @@ for name in "${artifacts[@]}"; do
 done
 add "a byte and its line rewritten" 'flip "$last" && relist "$last"' 1 "^NOT verified: $L\$" \
   'has "^hint: .*changed after the build, not the commit"; lacks "may not be the commit|wrong commit|toolchain here differs"'
+add "every file changed and its line rewritten" 'for name in "${artifacts[@]}"; do flip "$name" && relist "$name"; done' 1 \
+  "^NOT verified: $(for name in "${artifacts[@]}"; do re "$name" && echo; done | sort | paste -sd' ')\$" \
+  'has "^hint: .*changed after the build, not the commit"; lacks "may not be the commit|wrong commit|toolchain here differs"'
 add "a byte and its line deleted" 'flip "$last" && unlist "$last"' 1 "^NOT verified: $L\$"
 add "a hash misprinted" 'misprint "$first"' 1 "^NOT verified: $F\$" \
   "has $(printf %q "^$F: identical to the rebuild, but not to the hash SHA256SUMS gives for it\$")"
+add "absent, its hash misprinted" 'misprint "$first" && rm -- "$first"' 1 "^NOT verified: $F\$" \
+  "has $(printf %q "^$F: absent, and its listed hash differs from the rebuild's\$")"
+add "absent and unlisted" 'unlist "$first" && rm -- "$first"' 1 "^NOT verified: $F\$" \
+  "has $(printf %q "^$F: the rebuild makes it, but SHA256SUMS does not list it\$")"
 add "a line twice" 'relisted_twice "$first"' 1 "^NOT verified: $F\$" "has $(printf %q "^$F: listed 2 times")"
 add "an extra file" 'echo "#!/bin/sh" >install.sh' 1 '^NOT verified: install\.sh$'
 add "a hidden file" 'echo x >.hidden' 1 '^NOT verified: \.hidden$'
@@ -113,7 +120,7 @@ add "a folder" 'mkdir sub' 1 '^NOT verified: sub$' 'has "^sub: a folder, not a p
 add "a trailing space" 'cp -- "$first" "$first "' 1 "^NOT verified: $(quoted "$first ")\$"
 add "a listed name that splits into real names" 'cp -- "$first" "$split_name" && line_for "$split_name" >>SHA256SUMS' 1 \
   "^NOT verified: (SHA256SUMS $(quoted "$split_name")|$(quoted "$split_name") SHA256SUMS)\$"
-add "a file named *" 'echo x >"*"' 1 '^NOT verified: \\\*$'
+add "a file named *" 'echo x >"*"' 1 '^NOT verified: \\\*$' 'has "^\\\\\\*: not a name a release holds"'
 add "a name with a newline" 'cp -- "$first" "$newline_name"' 1 "^NOT verified: $(quoted "$newline_name")\$"
 add "a link to a file inside" 'ln -s -- "$first" "$first.link"' 1 "^NOT verified: $F\\.link\$" \
   "has $(printf %q "^$F\\.link: a symbolic link")"
@@ -171,8 +178,8 @@ has() { grep -qE -- "$1" "$out" || problem "no line matches /$1/"; }
 lacks() { ! grep -qE -- "$1" "$out" || problem "a line matches /$1/: $(grep -m1 -E -- "$1" "$out")"; }
 before() {
   local a b
-  a=$(grep -nE -m1 -- "$1" "$out" | cut -d: -f1)
-  b=$(grep -nE -m1 -- "$2" "$out" | cut -d: -f1)
+  a=$(grep -nE -m1 -- "$1" "$out" | cut -d: -f1) || true
+  b=$(grep -nE -m1 -- "$2" "$out" | cut -d: -f1) || true
   [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || problem "no line /$1/ before the first /$2/"
 }
 err_has() { grep -qE -- "$1" "$err" || problem "standard error has no line /$1/"; }
@@ -214,8 +221,9 @@ selected=()
 for i in "${!names[@]}"; do
   [[ -z ${CHECK_CASES:-} || ${names[i]} =~ $CHECK_CASES ]] && selected+=("$i")
 done
-at_once=$(($(nproc) / 4))
-[ $at_once -ge 1 ] || at_once=1
+# Each rebuild keeps a few cores busy; two at once even on a small machine.
+at_once=$((($(nproc) + 3) / 4))
+[ $at_once -ge 2 ] || at_once=2
 echo "verify_release.sh: ${#selected[@]} cases, $at_once at a time"
 for i in "${selected[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done

@@ -93,7 +93,7 @@ text_file() {  # LABEL PATH
 # is its lines joined by newlines. CR LF line ends are read as LF.
 read_record() {  # LABEL PATH ARRAY
   local -n fields=$3
-  local line key= number=0
+  local line key='' number=0
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
     if [[ $line =~ ^([A-Za-z0-9][A-Za-z0-9-]*):(\ (.*))?$ ]]; then
