@@ -145,7 +145,7 @@ foreach(
   string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
 endforeach()
 string(APPEND facts "set(RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})\n"
-       "include(${PROJECT_SOURCE_DIR}/packaging/release_epoch.cmake)\n")
+       "include([==[${PROJECT_SOURCE_DIR}/packaging/release_epoch.cmake]==])\n")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_facts.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${facts}")
 

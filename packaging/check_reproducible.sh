@@ -35,7 +35,8 @@ failed() {
   status=1
 }
 
-(cd "$work" && LC_ALL=C.UTF-8 bash "$first/packaging/release.sh" first >/dev/null)
+(cd "$work" && LC_ALL=C.UTF-8 bash "$first/packaging/release.sh" first >/dev/null 2>"$work/first.log") ||
+  { cat "$work/first.log" >&2 && failed "the first build failed" && exit 1; }
 sleep 3
 (
   umask 0002
@@ -45,7 +46,7 @@ sleep 3
   export LDFLAGS="-Wl,-z,norelro -Wl,--build-id=sha1" CPATH=$work/nothing PYTHONPATH=$work/nothing
   cd "$second/.."
   bash "$second/packaging/release.sh" "$work/second" >/dev/null 2>"$work/second.log"
-)
+) || { cat "$work/second.log" >&2 && failed "the second build failed" && exit 1; }
 grep -q 'CXX cleared' "$work/second.log" && grep -q 'CPATH cleared' "$work/second.log" ||
   failed "release.sh did not say it cleared CXX and CPATH"
 
