@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the version record and the icon of a built Tessera.exe.
+"""Checks the version record, the icon and the manifest of a built Tessera.exe.
 
     check_resources.py EXE ICO VERSION NOTICE COMPANY
 
@@ -106,6 +106,13 @@ def main(exe, ico, version, notice, company):
             expect(f"image {i} header", (w, h, colours, planes, bits), header)
             expect(f"image {i} bytes", icons.get(icon_id) == image, True)
         expect("sizes", [h[0] for h, _ in wanted], [32, 16])
+
+    # The application manifest: UTF-8 as the ANSI code page, as invoker.
+    manifests = dict(resources(pe, pefile.RESOURCE_TYPE["RT_MANIFEST"]))
+    expect("manifests", sorted(manifests), [1])
+    manifest = manifests.get(1, b"").decode("utf-8", "replace")
+    for needed in ('level="asInvoker"', ">UTF-8</activeCodePage>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
+        expect(f"manifest holds {needed}", needed in manifest, True)
 
     for failure in failures:
         print(failure, file=sys.stderr)

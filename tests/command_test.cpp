@@ -77,6 +77,22 @@ const Case kCases[] = {
       "7"},
      kUsageText,
      0},
+    // Characters outside ASCII reach the count as UTF-8 bytes, on Windows
+    // too (its manifest asks for UTF-8): never as the digits, spaces or
+    // signs that a system code page's best fit would make of them.
+    {"fullwidth digit", {"\uFF15"}, kUsageText, 0},
+    {"fullwidth digits", {"\uFF11\uFF12"}, kUsageText, 0},
+    {"superscript digit", {"\u2075"}, kUsageText, 0},
+    {"ideographic space first",
+     {"\u3000"
+      "7"},
+     kUsageText,
+     0},
+    {"minus sign",
+     {"\u2212"
+      "5"},
+     kUsageText,
+     0},
     {"wraps 2^32 to zero", {"4294967296"}, kUsageText, 0},
     {"two arguments", {"3", "4"}, kUsageText, 0},
     {"three arguments", {"1", "", "x"}, kUsageText, 0},

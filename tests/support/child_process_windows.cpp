@@ -74,16 +74,21 @@ PROCESS_INFORMATION Spawn(const std::string& command_line, HANDLE out, HANDLE er
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null_in;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::vector<char> mutable_line(command_line.begin(), command_line.end());
-  mutable_line.push_back('\0');
+  // The arguments are UTF-8, as the tests write them, and reach the child
+  // as the characters they spell, whatever this process's code page is.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, command_line.data(),
+                                         static_cast<int>(command_line.size()), nullptr, 0);
+  std::vector<wchar_t> mutable_line(static_cast<std::size_t>(length) + 1);
+  MultiByteToWideChar(CP_UTF8, 0, command_line.data(), static_cast<int>(command_line.size()),
+                      mutable_line.data(), length);
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0,
+  const BOOL started = CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
   CloseHandle(null_in);
   if (!started) Fail("CreateProcess " + command_line);
