@@ -72,5 +72,15 @@ execute_process(
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLFOLDER]')"
     -q
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetARPINSTALLLOCATION', 1010)"
+    # The remembered folder, unless the command line named one; either
+    # way INSTALLFOLDER is secure, so that it reaches the elevated part.
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('UseRememberedFolder', 51, 'INSTALLFOLDER', '[REMEMBEREDFOLDER]')"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('UseRememberedFolder', 'REMEMBEREDFOLDER AND NOT INSTALLFOLDER', 51)"
+    -q
+    "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('UseRememberedFolder', 'REMEMBEREDFOLDER AND NOT INSTALLFOLDER', 51)"
+    -q
+    "UPDATE `Property` SET `Value` = 'INSTALLFOLDER;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
     -s "Tessera ${PROJECT_VERSION}" "${TESSERA_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"
   WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
