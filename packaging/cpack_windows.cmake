@@ -29,7 +29,45 @@ string(REPLACE "." "\\\\." TESSERA_ZIP_REGEX ${TESSERA_ZIP_PATTERN})
 string(REPLACE "$version" "([\\\\d.]+)" TESSERA_ZIP_REGEX ${TESSERA_ZIP_REGEX})
 file(SHA256 ${zip} ZIP_SHA256)
 file(SHA256 ${msi} MSI_SHA256)
-configure_file(${packaging}/winget.yaml.in ${out}/${TESSERA_WINGET} @ONLY)
+
+# winget's manifests as its community repository takes them, three files
+# in manifests/<letter>/<Publisher>/<Name>/<version>/, zipped; and the one
+# file that "winget install --manifest" takes, made of the same lines.
+string(REGEX MATCH "^([^.]+)\\.(.+)$" ignored ${TESSERA_WINGET_ID})
+string(TOLOWER ${TESSERA_WINGET_ID} letter)
+string(SUBSTRING ${letter} 0 1 letter)
+set(winget_dir ${CPACK_TOPLEVEL_DIRECTORY}/winget)
+set(winget_set ${winget_dir}/${letter}/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}/${PROJECT_VERSION})
+file(REMOVE_RECURSE ${winget_dir})
+string(CONCAT singleton "# yaml-language-server: $schema=https://aka.ms/winget-manifest.singleton.1.6.0.schema.json\n"
+       "# winget install --manifest ${TESSERA_WINGET}\n")
+foreach(part version locale installer)
+  set(name ${TESSERA_WINGET_ID}.${part}.yaml)
+  if(part STREQUAL version)
+    set(name ${TESSERA_WINGET_ID}.yaml)
+  elseif(part STREQUAL locale)
+    set(name ${TESSERA_WINGET_ID}.locale.en-US.yaml)
+  endif()
+  configure_file(${packaging}/winget.${part}.yaml.in ${winget_set}/${name} @ONLY)
+  # The singleton takes every field of the locale and the installer once.
+  if(NOT part STREQUAL version)
+    file(STRINGS ${winget_set}/${name} lines)
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "^(#|ManifestType:|ManifestVersion:)"
+         AND NOT (part STREQUAL installer AND line MATCHES "^Package(Identifier|Version):"))
+        string(APPEND singleton "${line}\n")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+string(APPEND singleton "ManifestType: singleton\nManifestVersion: 1.6.0\n")
+file(WRITE ${out}/${TESSERA_WINGET} "${singleton}")
+execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${winget_dir} manifests
+                        ${out}/${TESSERA_WINGETREPO} $ENV{SOURCE_DATE_EPOCH} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make_zip.py failed for the winget manifests: ${status}")
+endif()
 configure_file(${packaging}/scoop.json.in ${out}/${TESSERA_SCOOP} @ONLY)
 
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_SCOOP})
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_WINGETREPO}
+                                  ${out}/${TESSERA_SCOOP})
