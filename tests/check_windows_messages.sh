@@ -2,7 +2,8 @@
 # A Windows message in Russian, under Wine: on a console (a pseudo-
 # terminal) it leaves in one console write and reads as Russian; redirected
 # to a file it is the same text in the console's code page (CP866), or in
-# the ANSI code page (CP1251) when the process has no console.
+# the ANSI code page when the process has no console, which its manifest
+# makes UTF-8 (the system's own, CP1251, would be used without one).
 #   check_windows_messages.sh WINE TESSERA_EXE
 # Wine draws each console write between cursor hide and show sequences,
 # so a message written a character at a time comes out with them between
@@ -41,10 +42,10 @@ command=$(printf '%q %q 100 >/dev/full 2>%q' "$wine" "$exe" "$work/with-console"
 LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 timeout 120 script -qec "$command" /dev/null >/dev/null
 LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 timeout 120 "$wine" "$exe" 100 >/dev/full \
   2>"$work/without-console" </dev/null
-for case in "with-console CP866" "without-console CP1251"; do
+for case in "with-console CP866" "without-console UTF-8"; do
   set -- $case
   text=$(iconv -f "$2" -t UTF-8 "$work/$1" | tr -d '\r')
   [ "$text" = "$prefix$reason" ] ||
     { echo "$1: \"$text\" in $2, expected \"$prefix$reason\""; exit 1; }
 done
-echo "into a file: the same text in CP866 with a console, in CP1251 without one"
+echo "into a file: the same text in CP866 with a console, in UTF-8 without one"
