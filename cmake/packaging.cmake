@@ -135,7 +135,22 @@ endif()
 # winget's identifier is Publisher.Package, without spaces.
 string(REGEX REPLACE "[^A-Za-z0-9]" "" publisher "${TESSERA_VENDOR}")
 set(TESSERA_WINGET_ID ${publisher}.Tessera)
+if(NOT WIN32)
+  # The .deb's architecture is the target's, as Debian names it, not the
+  # build machine's; dpkg-architecture knows the name from the GNU
+  # triplet. A cross build's dpkg-shlibdeps is told it, so that it takes
+  # the dependencies from that architecture's libraries (libc6:arm64).
+  find_program(TESSERA_DPKG_ARCHITECTURE dpkg-architecture)
+  if(TESSERA_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(COMMAND ${TESSERA_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
 set(facts)
+if(CMAKE_CROSSCOMPILING AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(facts "set(ENV{DEB_HOST_ARCH} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})\n")
+endif()
 foreach(
   fact IN
   ITEMS PROJECT_SOURCE_DIR PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL
@@ -159,14 +174,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
-  # The architecture is the target's, as Debian names it, not the build
-  # machine's; dpkg-architecture knows the name from the GNU triplet.
-  find_program(TESSERA_DPKG_ARCHITECTURE dpkg-architecture)
-  if(TESSERA_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
-    execute_process(COMMAND ${TESSERA_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
-                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
   if(TESSERA_DEB)
     if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND NOT TESSERA_DEB MATCHES
                                              "_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\\.deb$")

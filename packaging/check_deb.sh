@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the .deb in a folder of its own, installs it as a user would,
-# uses it, removes it, and checks that nothing is left behind. Needs root
-# (dpkg -i), lintian and devscripts. Refuses to run where tessera is
-# installed already: it would remove that copy at its end.
+# Builds the .deb of a preset (release unless given) in a folder of its
+# own, and checks it: lintian at every level and the hardening; then,
+# where dpkg takes its architecture, installs it as a user would, uses it,
+# removes it, and checks that nothing is left behind. Needs root (dpkg
+# -i), lintian and devscripts. Refuses to run where tessera is installed
+# already: it would remove that copy at its end.
+#   packaging/check_deb.sh [PRESET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${1:-release}
 
 fail() {
   echo "check_deb.sh: $*" >&2
@@ -23,12 +27,13 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build=$work/release
-cmake --preset release -B "$build" >/dev/null
+build=$work/$preset
+cmake --preset "$preset" -B "$build" >/dev/null
 cmake --build "$build" >/dev/null
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >/dev/null
 deb=$work/packages/$(awk -F'\t' '$1 == "deb" { print $2 }' "$build/artifacts.txt")
 [ -f "$deb" ] || fail "cpack made no ${deb##*/}, which $build/artifacts.txt lists"
+arch=$(dpkg-deb -f "$deb" Architecture)
 echo "package: ${deb##*/}"
 
 # Lintian at every level, pedantic included, with nothing to say.
@@ -42,18 +47,33 @@ tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display
 # Hardened as Debian's own binaries. Debian 12's glibc start files carry no
 # IBT/SHSTK property, so no executable linked against them can carry it and
 # hardening-check's control-flow line says "no" for every package; that
-# line is left out (below, on the installed executable), and
-# -fcf-protection is checked in the code instead, which needs the symbols
-# of the build tree's executable.
-objdump -d -C --no-show-raw-insn "$build/tessera" | grep -A1 '<main>:$' | grep -q endbr64 ||
-  fail "main has no endbr64: built without -fcf-protection?"
+# line is left out, and the target's control-flow protection is checked in
+# the code instead, which needs the symbols of the build tree's
+# executable: endbr64 at main on x86-64, a return-address signature
+# (paciasp) on 64-bit ARM.
+case $arch in
+  amd64) entry=endbr64 objdump=objdump ;;
+  arm64) entry=paciasp objdump=aarch64-linux-gnu-objdump ;;
+  *) fail "no control-flow check is written for $arch" ;;
+esac
+"$objdump" -d -C --no-show-raw-insn "$build/tessera" | grep -A1 '<main>:$' | grep -q "$entry" ||
+  fail "main does not begin with $entry: built without the target's control-flow protection?"
+dpkg-deb -x "$deb" "$work/files"
+hardening-check --nocfprotection "$work/files/usr/bin/tessera" ||
+  fail "hardening-check failed on the packaged /usr/bin/tessera"
+
+# Another architecture's package installs where dpkg takes that
+# architecture (dpkg --add-architecture) and its libc is installed; it
+# then runs through binfmt_misc and qemu.
+if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+  ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  echo "SKIPPED: installing the $arch package (dpkg --add-architecture $arch, and its libc6, would let it)"
+  echo "deb check passed: lintian and the hardening"
+  exit 0
+fi
 
 dpkg -i "$deb"
 trap 'dpkg -r tessera >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-
-# What the package installs is hardened too (stripped, it still shows
-# through its dynamic symbols and program headers).
-hardening-check --nocfprotection /usr/bin/tessera || fail "hardening-check failed on /usr/bin/tessera"
 
 # From PATH, as a user runs it.
 out=$(cd / && tessera 3)

@@ -15,7 +15,12 @@ tools_for() {
 missing_requirements() {
   local use=${1:-release} line=
   local missing
-  missing=$(tools_for "$use" | while read -r command package; do command -v "$command" >/dev/null 2>&1 || echo "$package"; done | sort -u | paste -sd' ')
+  missing=$(tools_for "$use" | while read -r command package; do
+    case $command in
+      /*) [ -e "$command" ] || echo "$package" ;;
+      *) command -v "$command" >/dev/null 2>&1 || echo "$package" ;;
+    esac
+  done | sort -u | paste -sd' ')
   [ -z "$missing" ] || line="apt-get install $missing"
   # faketime shares its clock through a POSIX semaphore in /dev/shm.
   [ "$use" != release ] || [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"

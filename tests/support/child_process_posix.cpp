@@ -343,6 +343,12 @@ std::optional<std::string> FaultInjectionUnsupported() {
   if (kAuditArch == 0) return "no seccomp filter written for this architecture";
   // The child's system calls would be valgrind's, in its own order.
   if (std::getenv("TESSERA_TEST_UNDER_VALGRIND") != nullptr) return "not under valgrind";
+  // A user-mode emulator (qemu) makes the child's calls itself and offers
+  // it no seccomp, which the test program, run by the same emulator, sees.
+  std::uint32_t action = SECCOMP_RET_ERRNO;
+  if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
+    return std::string("no seccomp here (") + std::strerror(errno) + "; under an emulator?)";
+  }
   return std::nullopt;
 }
 
