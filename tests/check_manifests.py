@@ -27,6 +27,11 @@ except ImportError as missing:
     sys.exit(77)
 
 
+def errors(where, schema, instance):
+    return [f"{where}: {error.message} (at {'/'.join(map(str, error.path))})"
+            for error in jsonschema.Draft202012Validator(schema).iter_errors(instance)]
+
+
 def main(cpack, build, schemas, work):
     os.makedirs(work, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=work) as out:
@@ -51,12 +56,10 @@ def main(cpack, build, schemas, work):
             kind = manifest.get("ManifestType")
             kinds.append(kind)
             schema = dict(winget, **{"$ref": f"#/$defs/{kind}"})
-            failures += [f"{where}: {error.message} (at {'/'.join(map(str, error.path))})"
-                         for error in jsonschema.Draft202012Validator(schema).iter_errors(manifest)]
+            failures += errors(where, schema, manifest)
         if sorted(kinds) != ["defaultLocale", "installer", "singleton", "version"]:
             failures.append(f"manifest types {sorted(kinds)}")
-        failures += [f"{names['scoop']}: {error.message} (at {'/'.join(map(str, error.path))})"
-                     for error in jsonschema.Draft202012Validator(scoop).iter_errors(json.load(open(names["scoop"])))]
+        failures += errors(names["scoop"], scoop, json.load(open(names["scoop"])))
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
