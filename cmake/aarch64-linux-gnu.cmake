@@ -16,9 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest runs the test programs through the emulator, with the cross
-# sysroot for the dynamic ones.
+# CTest runs the test programs through the emulator. Their libraries are
+# Debian's arm64 ones (libc6:arm64, libstdc++6:arm64) where installed, as
+# for the programs they start through binfmt_misc; the cross sysroot
+# otherwise, where a forked child can hang once those are installed too.
 find_program(QEMU_AARCH64_PROGRAM NAMES qemu-aarch64-static qemu-aarch64)
-if(QEMU_AARCH64_PROGRAM)
+if(QEMU_AARCH64_PROGRAM AND EXISTS /usr/lib/aarch64-linux-gnu/libstdc++.so.6)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64_PROGRAM})
+elseif(QEMU_AARCH64_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64_PROGRAM} -L /usr/aarch64-linux-gnu)
 endif()
