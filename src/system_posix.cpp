@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +13,21 @@ namespace {
 // Writes all of data to fd, or returns why it could not. A write that
 // makes no progress is reported as ENOSPC, as gnulib's full_write and
 // git's write_in_full do: some drivers return 0 at a device's end, and a
-// loop that tried again would spin for ever.
+// loop that tried again would spin for ever. A descriptor that another
+// process sharing it left non-blocking answers EAGAIN when the reader is
+// behind; the loop then waits until it takes more, as a blocking one
+// would have, rather than fail or spin. A pipe takes a line whole or not
+// at all either way, and a reader that goes away still ends the run.
 SystemError WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, -1) < 0 && errno != EINTR) return static_cast<SystemError>(errno);
+        continue;
+      }
       return static_cast<SystemError>(errno);
     }
     if (written == 0) return ENOSPC;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.h"
@@ -159,6 +160,25 @@ TEST(Command, OneWritePerLine) {
   r = RunProgram(kProgram, {"0"}, options);
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0], kUsage);
+}
+
+// A pipe left non-blocking, whose reader pauses while the pipe fills: the
+// command waits for it, as on a blocking pipe, and every line arrives
+// whole.
+TEST(Command, WaitsForANonBlockingPipe) {
+  if (!SinkSupported(StdoutSink::kNonBlockingPipe)) GTEST_SKIP() << "no non-blocking pipe here";
+  RunOptions options;
+  options.sink = StdoutSink::kNonBlockingPipe;
+  bool paused = false;
+  options.while_reading = [&paused](long, std::chrono::milliseconds) {
+    if (!paused) std::this_thread::sleep_for(std::chrono::seconds(1));
+    paused = true;
+  };
+  const RunResult r = RunProgram(kProgram, {"20000"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, kExitSuccess);
+  ExpectIdentifierLines(r.out, 20000);
 }
 
 // Text-mode line ends and exact bytes hold in a regular file as in a pipe.

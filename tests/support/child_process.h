@@ -14,12 +14,14 @@
 #include <vector>
 
 enum class StdoutSink {
-  kPipe,      // read back by the test
-  kMessages,  // every write arrives as one message: a SOCK_SEQPACKET
-              // socket on POSIX, a message-mode pipe on Windows
-  kFile,      // a new regular file, read back after the run
-  kFull,      // a device that is always full (/dev/full)
-  kClosed,    // descriptor 1 not open at all
+  kPipe,             // read back by the test
+  kNonBlockingPipe,  // the same, left O_NONBLOCK, as a process sharing it may
+                     // leave it (POSIX only)
+  kMessages,         // every write arrives as one message: a SOCK_SEQPACKET
+                     // socket on POSIX, a message-mode pipe on Windows
+  kFile,             // a new regular file, read back after the run
+  kFull,             // a device that is always full (/dev/full)
+  kClosed,           // descriptor 1 not open at all
 };
 
 // A system call of the child answered by the test instead of the kernel,

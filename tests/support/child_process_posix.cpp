@@ -383,6 +383,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     case StdoutSink::kPipe:
       if (pipe2(out_pair, O_CLOEXEC) != 0) Fail("pipe");
       break;
+    case StdoutSink::kNonBlockingPipe:
+      if (pipe2(out_pair, O_CLOEXEC) != 0) Fail("pipe");
+      if (fcntl(out_pair[1], F_SETFL, O_NONBLOCK) != 0) Fail("fcntl O_NONBLOCK");
+      break;
     case StdoutSink::kMessages:
       if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair) != 0) Fail("socketpair");
       break;

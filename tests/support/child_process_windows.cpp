@@ -132,7 +132,12 @@ void CreateMessagePipe(HANDLE& read_end, HANDLE& write_end) {
 
 }  // namespace
 
-bool SinkSupported(StdoutSink sink) { return sink != StdoutSink::kFull; }
+// A PIPE_NOWAIT pipe is the nearest Windows has to a non-blocking one;
+// the command does not wait on it (its WriteFile takes nothing), so it is
+// not offered.
+bool SinkSupported(StdoutSink sink) {
+  return sink != StdoutSink::kFull && sink != StdoutSink::kNonBlockingPipe;
+}
 
 std::optional<std::string> FaultInjectionUnsupported() { return "no seccomp on Windows"; }
 
