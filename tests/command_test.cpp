@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,9 @@ TEST(CommandFault, ShortWrites) {
     const char* count;
     int status;
     std::string message;
+    // The answer exists only where calls are interrupted or would block.
+    bool posix = false;
+    const char* variable = "TESSERA_SHORT_WRITES";
   };
   const ShortWriteCase cases[] = {
       {"part of the second line, then the rest", "2 part", "3", kExitSuccess, ""},
@@ -327,11 +331,16 @@ TEST(CommandFault, ShortWrites) {
       {"the usage text one byte at a time", "1 bytes", "0", kExitUsage, ""},
       {"nothing after part of a line", "2 zero", "3", kExitFailure, WriteError(codes.no_progress)},
       {"a failure after part of a line", "2 error", "3", kExitFailure, WriteError(codes.failure)},
+      {"interrupted after part of a line", "2 interrupted", "3", kExitSuccess, "", true},
+      {"would block after part of a line", "2 wouldblock", "3", kExitSuccess, "", true},
+      {"the random source interrupted", "1 interrupted", "3", kExitSuccess, "", true,
+       "TESSERA_SHORT_RANDOM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.posix && !InterruptedCallsExist()) continue;
     RunOptions options;
-    options.environment = {{"TESSERA_SHORT_WRITES", c.plan}};
+    options.environment = {{c.variable, c.plan}};
     options.timeout = std::chrono::seconds(10);
     const RunResult r =
         RunProgram(ProgramBesideTest(TESSERA_SHORT_WRITES_PROGRAM_NAME), {c.count}, options);
@@ -350,6 +359,25 @@ TEST(CommandFault, ShortWrites) {
       EXPECT_EQ(r.out[line], '{');
     }
   }
+}
+
+// A random source that gives half of what it is asked: the pool is filled
+// by asking again, never taken as full, so no identifier repeats.
+TEST(CommandFault, PartialRandomRefill) {
+  if (!InterruptedCallsExist()) GTEST_SKIP() << "the random source here is the system's generator";
+  RunOptions options;
+  options.environment = {{"TESSERA_SHORT_RANDOM", "1 part"}};
+  const RunResult r =
+      RunProgram(ProgramBesideTest(TESSERA_SHORT_WRITES_PROGRAM_NAME), {"600"}, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, kExitSuccess);
+  EXPECT_EQ(r.err, "");
+  ExpectIdentifierLines(r.out, 600);
+  std::set<std::string> distinct;
+  for (std::size_t at = 0; at + 38 <= r.out.size(); at += 38 + LineEnd().size()) {
+    distinct.insert(r.out.substr(at, 38));
+  }
+  EXPECT_EQ(distinct.size(), 600u);
 }
 
 // Answers of the system that no ordinary file gives, made by a seccomp

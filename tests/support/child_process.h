@@ -82,6 +82,11 @@ bool SinkSupported(StdoutSink sink);
 // Whether RunOptions::file_size_limit can be honoured here.
 bool FileSizeLimitSupported();
 
+// Whether a system call here can be interrupted by a signal, or answer
+// that it would block (EINTR, EAGAIN), and the random source is the
+// kernel's, so that the short-writing build can make those answers.
+bool InterruptedCallsExist();
+
 // Whether RunOptions::fault can be honoured here; when not, why not.
 std::optional<std::string> FaultInjectionUnsupported();
 

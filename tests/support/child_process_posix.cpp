@@ -354,6 +354,8 @@ std::optional<std::string> FaultInjectionUnsupported() {
 
 bool FileSizeLimitSupported() { return true; }
 
+bool InterruptedCallsExist() { return true; }
+
 std::string LineEnd() { return "\n"; }
 
 std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }

@@ -143,6 +143,8 @@ std::optional<std::string> FaultInjectionUnsupported() { return "no seccomp on W
 
 bool FileSizeLimitSupported() { return false; }
 
+bool InterruptedCallsExist() { return false; }
+
 std::string LineEnd() { return "\r\n"; }
 
 std::string SystemErrorText(unsigned long code) {

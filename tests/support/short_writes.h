@@ -6,22 +6,32 @@
 //   part   that write takes 10 bytes, and every later one all it is given;
 //   bytes  every write takes one byte;
 //   zero   that write takes 10 bytes, and the next one takes none;
-//   error  that write takes 10 bytes, and the next one fails.
+//   error  that write takes 10 bytes, and the next one fails;
+//   interrupted, wouldblock
+//          that write takes 10 bytes, and the next one is interrupted
+//          by a signal, or would block on a non-blocking descriptor,
+//          before it takes anything (POSIX only: EINTR, EAGAIN).
+// TESSERA_SHORT_RANDOM is "<from> <mode>" for the kernel's random source
+// (POSIX only): from the from-th call on
+//   part   that call gives half of what it is asked;
+//   interrupted  that call is interrupted before it gives anything.
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-// What a write of standard output does with the bytes it is given.
+// What a call does with the bytes it is given: takes (or gives) some, or
+// fails in one of the ways the platform's stand-in maps to its own code.
 struct ShortWriteAnswer {
-  bool fail = false;
+  enum class Fault { kNone, kFailure, kInterrupted, kWouldBlock };
+  Fault fault = Fault::kNone;
   std::size_t take = 0;
 };
 
 class ShortWritePlan {
  public:
-  ShortWritePlan() {
-    const char* plan = std::getenv("TESSERA_SHORT_WRITES");
+  explicit ShortWritePlan(const char* variable = "TESSERA_SHORT_WRITES") {
+    const char* plan = std::getenv(variable);
     if (plan == nullptr) return;
     char* mode = nullptr;
     from_ = std::strtol(plan, &mode, 10);
@@ -30,13 +40,26 @@ class ShortWritePlan {
   }
 
   ShortWriteAnswer Next(std::size_t size) {
+    using enum ShortWriteAnswer::Fault;
     const long call = ++calls_;
-    if (mode_ == nullptr || call < from_) return {false, size};
-    if (std::strcmp(mode_, "bytes") == 0) return {false, size < 1 ? size : 1};
-    if (call == from_) return {false, size < kPart ? size : kPart};
-    if (call == from_ + 1 && std::strcmp(mode_, "zero") == 0) return {false, 0};
-    if (call == from_ + 1 && std::strcmp(mode_, "error") == 0) return {true, 0};
-    return {false, size};
+    if (mode_ == nullptr || call < from_) return {kNone, size};
+    if (std::strcmp(mode_, "bytes") == 0) return {kNone, size < 1 ? size : 1};
+    if (call == from_) return {kNone, size < kPart ? size : kPart};
+    if (call == from_ + 1 && std::strcmp(mode_, "zero") == 0) return {kNone, 0};
+    if (call == from_ + 1 && std::strcmp(mode_, "error") == 0) return {kFailure, 0};
+    if (call == from_ + 1 && std::strcmp(mode_, "interrupted") == 0) return {kInterrupted, 0};
+    if (call == from_ + 1 && std::strcmp(mode_, "wouldblock") == 0) return {kWouldBlock, 0};
+    return {kNone, size};
+  }
+
+  // The random source's answer to a call asking for size bytes.
+  ShortWriteAnswer NextRandom(std::size_t size) {
+    using enum ShortWriteAnswer::Fault;
+    const long call = ++calls_;
+    if (mode_ == nullptr || call != from_) return {kNone, size};
+    if (std::strcmp(mode_, "part") == 0) return {kNone, size / 2};
+    if (std::strcmp(mode_, "interrupted") == 0) return {kInterrupted, 0};
+    return {kNone, size};
   }
 
   static constexpr std::size_t kPart = 10;

@@ -18,7 +18,7 @@ BOOL WINAPI ShortWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writte
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile")));
   if (file != GetStdHandle(STD_OUTPUT_HANDLE)) return real(file, data, size, written, overlapped);
   const ShortWriteAnswer answer = plan.Next(size);
-  if (answer.fail) {
+  if (answer.fault != ShortWriteAnswer::Fault::kNone) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
