@@ -118,17 +118,35 @@ TEST_F(StandardOutput, InsertionsLeaveAsWholeBuffersAndLines) {
 }
 
 // The first failed write leaves the stream bad, with the system's reason,
-// and nothing of what follows reaches the file.
+// and nothing of what follows reaches the file: whether it was a line
+// written at once, held text written with the line that ends it, or a
+// full buffer drained to make room.
 TEST_F(StandardOutput, FailedWriteLeavesTheStreamBad) {
-  {
-    CapturedOutput output("/dev/full");
-    std::cout << "line\n";
+  const struct {
+    const char* name;
+    void (*insert)();
+  } cases[] = {
+      {"a line", [] { std::cout << "line\n"; }},
+      {"held text, then the line that ends it",
+       [] {
+         std::cout << "held"
+                   << " then\n";
+       }},
+      {"more than the buffer holds", [] { std::cout << std::string(kOutputBufferSize + 1, 'x'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::cout.clear();
+    {
+      CapturedOutput output("/dev/full");
+      c.insert();
+    }
+    EXPECT_FALSE(std::cout);
+    EXPECT_EQ(StandardOutputError(), static_cast<SystemError>(ENOSPC));
+    CapturedOutput output;
+    std::cout << "after\n";
+    EXPECT_TRUE(output.Messages().empty());
   }
-  EXPECT_FALSE(std::cout);
-  EXPECT_EQ(StandardOutputError(), static_cast<SystemError>(ENOSPC));
-  CapturedOutput output;
-  std::cout << "after\n";
-  EXPECT_TRUE(output.Messages().empty());
 }
 
 // Text still held when the process exits leaves with the flush of
