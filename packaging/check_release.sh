@@ -135,7 +135,7 @@ if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
   mount -t tmpfs -o size=2m tmpfs small
   mounts+=("$work/caller/small")
   mkdir small/rel
-  deb=$(cd rel && ls ./*.deb)
+  deb=$(sed -n 's/^[0-9a-f]\{64\}  \(.*\.deb\)$/\1/p' rel/SHA256SUMS | head -1)
   cp -p rel/SHA256SUMS rel/*.buildinfo rel/"$deb" small/rel/
   before=$(fingerprint small)
   run 1 "cannot write the release in $work/caller/small" "$release" small/rel && only_line &&
