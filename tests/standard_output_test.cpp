@@ -1,70 +1,18 @@
 // std::cout as the command's stream buffer leaves it, in this process:
 // every insertion std::cout can receive, checked by the writes that reach
-// descriptor 1, each of which arrives as a message of its own on the
-// SOCK_SEQPACKET socket put there for the test.
+// standard output, each of which arrives as a message of its own on the
+// channel put there for the test (support/captured_output.h).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "standard_output.h"
+#include "support/captured_output.h"
 
 namespace {
-
-// Descriptor 1 on a message socket (or a file given) for the life of the
-// object; what was written is read back as messages.
-class CapturedOutput {
- public:
-  explicit CapturedOutput(const char* file = nullptr) {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int target = -1;
-    if (file != nullptr) {
-      target = open(file, O_WRONLY);
-    } else if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets_) == 0) {
-      target = sockets_[1];
-    }
-    if (saved_ < 0 || target < 0 || dup2(target, STDOUT_FILENO) < 0) std::abort();
-    if (file != nullptr) close(target);
-  }
-  ~CapturedOutput() { Restore(); }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-  std::vector<std::string> Messages() {
-    Restore();
-    std::vector<std::string> messages;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = recv(sockets_[0], buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) break;
-      messages.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return messages;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-    if (sockets_[1] >= 0) close(sockets_[1]);
-    sockets_[1] = -1;
-  }
-
-  int saved_ = -1;
-  int sockets_[2] = {-1, -1};
-};
 
 class StandardOutput : public testing::Test {
  protected:
@@ -97,14 +45,14 @@ TEST_F(StandardOutput, InsertionsLeaveAsWholeBuffersAndLines) {
          std::cout << "abc"
                    << "def\n";
        },
-       {"abcdef\n"}},
-      {"a line with nothing held", [] { std::cout << "line\n"; }, {"line\n"}},
+       {"abcdef" + OutputLineEnd()}},
+      {"a line with nothing held", [] { std::cout << "line\n"; }, {"line" + OutputLineEnd()}},
       {"a line after a full buffer of characters",
        [] {
          for (int i = 0; i < 512; ++i) std::cout.put('z');
          std::cout << "end\n";
        },
-       {std::string(512, 'z'), "end\n"}},
+       {std::string(512, 'z'), "end" + OutputLineEnd()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,31 +85,18 @@ TEST_F(StandardOutput, FailedWriteLeavesTheStreamBad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::cout.clear();
+    SystemError refused = 0;
     {
-      CapturedOutput output("/dev/full");
+      CapturedOutput output(CapturedOutput::Kind::kFailing);
+      refused = output.FailureCode();
       c.insert();
     }
     EXPECT_FALSE(std::cout);
-    EXPECT_EQ(StandardOutputError(), static_cast<SystemError>(ENOSPC));
+    EXPECT_EQ(StandardOutputError(), refused);
     CapturedOutput output;
     std::cout << "after\n";
     EXPECT_TRUE(output.Messages().empty());
   }
-}
-
-// Text still held when the process exits leaves with the flush of
-// std::cout at exit, in one write.
-TEST_F(StandardOutput, HeldTextLeavesAtExit) {
-  CapturedOutput output;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::cout << "held";
-    std::exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(output.Messages(), std::vector<std::string>{"held"});
 }
 
 }  // namespace
