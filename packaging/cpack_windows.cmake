@@ -8,12 +8,15 @@
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
 set(out ${CPACK_PACKAGE_DIRECTORY})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+function(make_zip source top output)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${source} ${top} ${output}
+                          $ENV{SOURCE_DATE_EPOCH} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "make_zip.py failed for ${output}: ${status}")
+  endif()
+endfunction()
 set(zip ${out}/${TESSERA_ZIP})
-execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${stage} ${TESSERA_ZIP_FOLDER}
-                        ${zip} $ENV{SOURCE_DATE_EPOCH} RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "make_zip.py failed: ${status}")
-endif()
+make_zip(${stage} ${TESSERA_ZIP_FOLDER} ${zip})
 
 set(msi ${out}/${TESSERA_MSI})
 include(${packaging}/make_msi.cmake)
@@ -62,11 +65,7 @@ foreach(part version locale installer)
 endforeach()
 string(APPEND singleton "ManifestType: singleton\nManifestVersion: 1.6.0\n")
 file(WRITE ${out}/${TESSERA_WINGET} "${singleton}")
-execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${winget_dir} manifests
-                        ${out}/${TESSERA_WINGETREPO} $ENV{SOURCE_DATE_EPOCH} RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "make_zip.py failed for the winget manifests: ${status}")
-endif()
+make_zip(${winget_dir} manifests ${out}/${TESSERA_WINGETREPO})
 configure_file(${packaging}/scoop.json.in ${out}/${TESSERA_SCOOP} @ONLY)
 
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_WINGETREPO}

@@ -124,6 +124,9 @@ while [ ! -e "$ancestor" ] && [ ! -L "$ancestor" ]; do
 done
 [ -d "$ancestor" ] || fail "$ancestor is not a folder, so $out cannot be made"
 staging= old= work=
+# The previous release's files, once moved aside, and their folder;
+# anything else in it stays.
+remove_previous() { (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old" 2>/dev/null; }
 # On any failure or interrupt: the previous release put back if it was
 # moved aside, everything this script made beside OUT removed.
 unmake() {
@@ -131,7 +134,7 @@ unmake() {
     if [ ! -e "$out" ]; then
       mv -T -- "$old" "$out" || echo "$me: the previous release is in $old" >&2
     else
-      { (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old"; } 2>/dev/null || true
+      remove_previous 2>/dev/null || true
     fi
   fi
   [ -z "$staging" ] || rm -rf -- "$staging"
@@ -267,8 +270,7 @@ else
 fi
 staging=
 if [ -n "$old" ]; then
-  (cd "$old" && rm -f -- "${previous[@]}") && rmdir -- "$old" 2>/dev/null ||
-    echo "$me: $old holds what was added to $out during the build; it is left there" >&2
+  remove_previous || echo "$me: $old holds what was added to $out during the build; it is left there" >&2
   old=
 fi
 made=()
