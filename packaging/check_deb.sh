@@ -7,7 +7,12 @@
 # already: it would remove that copy at its end.
 #   packaging/check_deb.sh [PRESET]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$(readlink -f "$0")")/.."
+case ${1-release} in
+  -h | --help) echo "usage: check_deb.sh [PRESET]   (a preset that makes a .deb; release unless given)" && exit 0 ;;
+  -* | '') echo "usage: check_deb.sh [PRESET]" >&2 && exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "usage: check_deb.sh [PRESET]" >&2 && exit 2; }
 preset=${1:-release}
 
 fail() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # release.sh as a stranger meets it, in a clone of HEAD, from another
-# folder: its options; a tree with uncommitted or hidden changes refused;
+# folder: its options; a tree with uncommitted, hidden or untracked changes refused;
 # a folder holding a user's file, or one it cannot write, refused before
 # anything is built, and left as it was; a failed compile and a refused
 # version shown with the compiler's or CMake's words and a kept log; a
@@ -9,7 +9,7 @@
 # the previous release in place, whole. The mounts need root; without it
 # those cases are skipped, visibly.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$(readlink -f "$0")")/.."
 repository=$PWD
 
 work=$(mktemp -d)
@@ -58,6 +58,10 @@ git -C "$clone" update-index --skip-worktree src/main.cpp
 run 1 "--allow-modified" "$release" modified && echo "a change hidden by skip-worktree: refused"
 git -C "$clone" update-index --no-skip-worktree src/main.cpp
 git -C "$clone" checkout --quiet -- src/main.cpp
+# An untracked header in src/ would shadow a system one in the build.
+echo "#error shadowed" >"$clone/src/cstddef"
+run 1 "untracked files" "$release" modified && echo "an untracked file in the tree: refused"
+rm "$clone/src/cstddef"
 
 # A folder holding a user's file is refused before anything is built.
 mkdir -p user/sub

@@ -10,7 +10,7 @@
 # BUILDING.md must name every artifact; then the verifier's table of cases
 # (check_verify_release.sh) runs on the first release.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$(readlink -f "$0")")/.."
 repository=$PWD
 
 if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then

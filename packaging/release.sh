@@ -84,7 +84,7 @@ check_out() {
   local -A listed=()
   local entry name records=0
   if [ -f "$out/SHA256SUMS" ] && [ ! -L "$out/SHA256SUMS" ]; then
-    while read -r name; do listed[$name]=1; done < <(tr -d '\r' <"$out/SHA256SUMS" | sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p')
+    while read -r name; do [ -z "$name" ] || listed[$name]=1; done < <(tr -d '\r' <"$out/SHA256SUMS" | sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p')
   fi
   while IFS= read -r -d '' entry; do
     name=${entry##*/}
@@ -176,12 +176,14 @@ if ! commit=$(git rev-parse --verify HEAD 2>&1); then
     *) fail "git cannot read $root: $(printf '%s\n' "$commit" | grep -m1 . | sed 's/^fatal: //')" ;;
   esac
 fi
-# git status does not see an edit to a file marked skip-worktree or
-# assume-unchanged (S and h in ls-files -v), so those marks count as one.
-if [ -n "$(git status --porcelain --untracked-files=no)" ] ||
+# An untracked file counts, since the build may read it (a header in
+# src/ shadows a system one); git status does not see an edit to a file
+# marked skip-worktree or assume-unchanged (S and h in ls-files -v), so
+# those marks count as one.
+if [ -n "$(git status --porcelain)" ] ||
   git ls-files -v | grep -q '^[Sh] '; then
   [ $allow_modified = yes ] ||
-    fail "the tree has uncommitted changes (git status); commit them, or pass --allow-modified to build it anyway"
+    fail "the tree has uncommitted changes or untracked files (git status); commit or remove them, or pass --allow-modified to build it anyway"
   tree="modified (uncommitted changes, built with --allow-modified)"
   echo "$me: building a tree with uncommitted changes, as the record will say" >&2
 else
@@ -201,7 +203,7 @@ step() {  # step PRESET WHAT COMMAND...
   local kept first
   kept=$(mktemp --tmpdir "tessera-release-$1.XXXXXX.log" 2>/dev/null) && cp -- "$log" "$kept" ||
     kept="(none: no file could be made in ${TMPDIR:-/tmp})"
-  first=$({ grep -m1 -nE 'CMake Error|error:|Error:' "$log" || grep -m1 -n '^FAILED: ' "$log" ||
+  first=$({ grep -m1 -nE 'CMake Error|error:|Error:|failed:' "$log" || grep -m1 -n '^FAILED: ' "$log" ||
     echo $(($(wc -l <"$log") - 19)); } | cut -d: -f1)
   {
     echo "$me: the $1 build failed ($2):"

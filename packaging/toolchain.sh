@@ -39,7 +39,7 @@ fi
 # The programs the build runs (packaging/tools.txt), and the compilers'
 # own parts.
 # shellcheck source=packaging/requirements.sh
-. "$(dirname "$0")/requirements.sh"
+. "$(dirname "$(readlink -f "$0")")/requirements.sh"
 mapfile -t programs < <(tools_for release | cut -d' ' -f1)
 files=()
 for program in "${programs[@]}"; do

@@ -128,7 +128,9 @@ case $1 in
   /*) given=$1 ;;
   *) given=./$1 ;;  # so that cd never takes "-" for the previous folder
 esac
-dir=$(cd -P -- "$given" 2>/dev/null && pwd -P) || cannot "no folder $(q "$1")"
+# The x keeps a name's own trailing newlines from $( ).
+dir=$(cd -P -- "$given" 2>/dev/null && pwd -P && echo x) || cannot "no folder $(q "$1")"
+dir=${dir%$'\nx'}
 
 # shellcheck source=packaging/requirements.sh
 . "$repository/packaging/requirements.sh"
@@ -238,7 +240,7 @@ git -C "$repository" cat-file -e "$commit^{commit}" 2>/dev/null ||
   cannot "commit $commit is not in $(q "$repository"); fetch it first (git fetch origin)"
 
 echo "== rebuilding commit $commit with SOURCE_DATE_EPOCH=$epoch"
-work=$(mktemp -d)
+work=$(mktemp -d 2>&1) || cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${work##*: }"
 keep=no
 trap '[ $keep = yes ] || rm -rf "$work"' EXIT
 # The repository's .gitattributes keeps LF line ends; the settings say so

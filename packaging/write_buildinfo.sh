@@ -29,7 +29,7 @@ echo "Compilers:"
 while IFS= read -r path; do compiler "$path"; done <<<"$TESSERA_COMPILERS"
 echo "Python: $("$python" -c 'import platform, sys; print(sys.executable, platform.python_version())')"
 echo "Installed-Build-Depends:"
-bash "$(dirname "$0")/toolchain.sh"
+bash "$(dirname "$(readlink -f "$0")")/toolchain.sh"
 echo "Checksums-Sha256:"
 (cd "$dir" && for file in $(ls | sort | grep -vxE 'SHA256SUMS|.*\.buildinfo'); do
   echo " $(sha256sum -- "$file" | cut -d' ' -f1) $(stat -c %s -- "$file") $file"
