@@ -95,8 +95,10 @@ tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH ignored)
 # This build's rows of packaging/artifacts.txt, the table of what ships:
 # TESSERA_<KIND> names each package it makes, and artifacts.txt in the
 # build tree lists them all, with their kinds and sources, for release.sh
-# and the checks. A build for a platform the table has no rows for makes
-# packages under CPack's own names.
+# and the checks; TESSERA_AUTHENTICODE pairs each file signed with its
+# detached signature. The source archive is made by a build for the
+# machine it runs on. A build for a platform the table has no rows for
+# makes packages under CPack's own names.
 if(WIN32)
   set(TESSERA_PLATFORM win32)
 else()
@@ -104,21 +106,25 @@ else()
 endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/artifacts.txt rows REGEX "^[^#]")
 set(listed)
+set(TESSERA_AUTHENTICODE)
 foreach(row IN LISTS rows)
   if(NOT row MATCHES "^([^ ]+) +([^ ]+) +([a-z]+) +([^ ]+) *([^ ]*)$")
     message(FATAL_ERROR "packaging/artifacts.txt: \"${row}\" is not \"preset platform kind name [taken from]\"")
   endif()
-  if(NOT CMAKE_MATCH_2 STREQUAL TESSERA_PLATFORM)
+  if(NOT CMAKE_MATCH_2 STREQUAL TESSERA_PLATFORM AND NOT (CMAKE_MATCH_2 STREQUAL source
+                                                          AND NOT CMAKE_CROSSCOMPILING))
     continue()
   endif()
   set(kind ${CMAKE_MATCH_3})
-  set(source ${CMAKE_MATCH_5})
+  string(REPLACE "@VERSION@" ${PROJECT_VERSION} source "${CMAKE_MATCH_5}")
   string(REPLACE "@VERSION@" ${PROJECT_VERSION} name ${CMAKE_MATCH_4})
   # The names a release folder may hold, which its verifier insists on.
   if(NOT name MATCHES "^[A-Za-z0-9][A-Za-z0-9._+-]*$")
     message(FATAL_ERROR "packaging/artifacts.txt: \"${name}\" has a character outside A-Z a-z 0-9 . _ + -")
   endif()
-  if(NOT kind STREQUAL executable)
+  if(kind STREQUAL authenticode)
+    list(APPEND TESSERA_AUTHENTICODE ${source} ${name})
+  elseif(NOT kind STREQUAL executable)
     string(TOUPPER ${kind} kind_variable)
     set(TESSERA_${kind_variable} ${name})
   endif()

@@ -7,6 +7,38 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# tessera_wrap(<text> <bullet> <var>): the text's words after the bullet,
+# wrapped at 76 columns, continued under the bullet's first word.
+function(tessera_wrap text bullet var)
+  string(REPLACE " " ";" words "${text}")
+  string(REGEX REPLACE "[^ ]" " " indent "${bullet}")
+  set(wrapped "${bullet}")
+  set(line "${bullet}")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" width)
+    if(width GREATER 76)
+      string(APPEND wrapped "\n${indent}")
+      set(line "${indent}")
+    endif()
+    string(APPEND wrapped " ${word}")
+    string(APPEND line " ${word}")
+  endforeach()
+  set(${var} "${wrapped}" PARENT_SCOPE)
+endfunction()
+
+# The release notes, every version's entry of packaging/changes.txt newest
+# first, for the archives that have no changelog of their own: the source
+# archive, the portable one and the zip.
+set(news)
+foreach(change IN LISTS TESSERA_CHANGES)
+  string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
+  tessera_wrap("${CMAKE_MATCH_3}" "  *" text)
+  string(APPEND news "tessera ${CMAKE_MATCH_1} (${CMAKE_MATCH_2})\n\n${text}\n\n")
+endforeach()
+string(REGEX REPLACE "\n\n$" "\n" news "${news}")
+set(TESSERA_NEWS ${PROJECT_BINARY_DIR}/doc/NEWS)
+file(CONFIGURE OUTPUT ${TESSERA_NEWS} CONTENT "${news}" @ONLY)
+
 if(WIN32)
   # The README for Windows users, with the line ends Notepad has always
   # shown.
@@ -18,6 +50,8 @@ if(WIN32)
   set(windows_licence ${PROJECT_BINARY_DIR}/doc/LICENSE.txt)
   configure_file(LICENSE ${windows_licence} @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${windows_licence} DESTINATION .)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/doc/NEWS.txt CONTENT "${news}" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/NEWS.txt DESTINATION .)
 else()
   install(TARGETS tessera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -32,21 +66,8 @@ else()
   foreach(change IN LISTS TESSERA_CHANGES)
     string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
     set(version ${CMAKE_MATCH_1})
-    set(words ${CMAKE_MATCH_3})
     tessera_date_facts(${CMAKE_MATCH_2} ignored date)
-    # The text wrapped at 76 columns, under its bullet.
-    string(REPLACE " " ";" words "${words}")
-    set(text "  *")
-    set(line "  *")
-    foreach(word IN LISTS words)
-      string(LENGTH "${line} ${word}" width)
-      if(width GREATER 76)
-        string(APPEND text "\n   ")
-        set(line "   ")
-      endif()
-      string(APPEND text " ${word}")
-      string(APPEND line " ${word}")
-    endforeach()
+    tessera_wrap("${CMAKE_MATCH_3}" "  *" text)
     string(APPEND entries "tessera (${version}) unstable; urgency=medium\n\n${text}\n\n"
            " -- ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>  ${date}\n\n")
   endforeach()
@@ -82,11 +103,27 @@ else()
       portable_archive
       COMMAND
         ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tessera_portable> -DSTRIP=${CMAKE_STRIP}
-        -DMAN_PAGE=${man_page} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DNAME=${portable_name}
+        -DMAN_PAGE=${man_page} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DNEWS=${TESSERA_NEWS}
+        -DNAME=${portable_name}
         -DOUT=${PROJECT_BINARY_DIR}/packages -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} -P
         ${PROJECT_SOURCE_DIR}/packaging/make_portable.cmake
-      DEPENDS tessera_portable ${man_page}
+      DEPENDS tessera_portable ${man_page} ${TESSERA_NEWS}
       COMMENT "Making packages/${TESSERA_TARBALL}"
+      VERBATIM)
+  endif()
+
+  # The source archive, of the commit checked out; only a clone can make it.
+  find_package(Git QUIET)
+  if(TESSERA_SOURCE AND GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    string(REGEX REPLACE "\\.tar\\.gz$" "" source_name ${TESSERA_SOURCE})
+    add_custom_target(
+      source_archive
+      COMMAND
+        ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP_PROGRAM} -DSOURCE=${PROJECT_SOURCE_DIR}
+        -DNEWS=${TESSERA_NEWS} -DNAME=${source_name} -DOUT=${PROJECT_BINARY_DIR}/packages -P
+        ${PROJECT_SOURCE_DIR}/packaging/make_source.cmake
+      DEPENDS ${TESSERA_NEWS}
+      COMMENT "Making packages/${TESSERA_SOURCE}"
       VERBATIM)
   endif()
 
@@ -108,9 +145,11 @@ add_custom_target(
           -DDIR=${PROJECT_BINARY_DIR}/packages -P ${PROJECT_SOURCE_DIR}/packaging/take_executables.cmake
   COMMENT "Taking the loose executables out of packages/"
   VERBATIM)
-if(TARGET portable_archive)
-  add_dependencies(artifacts portable_archive)
-endif()
+foreach(archive IN ITEMS portable_archive source_archive)
+  if(TARGET ${archive})
+    add_dependencies(artifacts ${archive})
+  endif()
+endforeach()
 
 set(CPACK_PACKAGE_NAME tessera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -156,7 +195,7 @@ foreach(
   ITEMS PROJECT_SOURCE_DIR PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL
         TESSERA_VENDOR TESSERA_CONTACT_ADDRESS TESSERA_UPGRADE_CODE TESSERA_DOWNLOAD_URL
         TESSERA_LICENSE TESSERA_COPYRIGHT TESSERA_WINGET_ID TESSERA_ZIP TESSERA_ZIP_FOLDER TESSERA_MSI
-        TESSERA_WINGET TESSERA_WINGETREPO TESSERA_SCOOP Python3_EXECUTABLE)
+        TESSERA_WINGET TESSERA_WINGETREPO TESSERA_SCOOP TESSERA_AUTHENTICODE Python3_EXECUTABLE)
   string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
 endforeach()
 string(APPEND facts "set(RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})\n"

@@ -15,11 +15,28 @@ function(make_zip source top output)
     message(FATAL_ERROR "make_zip.py failed for ${output}: ${status}")
   endif()
 endfunction()
+
+# Authenticode, where release.sh asks for it: the table's signed files in
+# the order they are made, the executable before the zip and the MSI take
+# it, the MSI once it is made; each signature goes beside the packages.
+include(${packaging}/authenticode.cmake)
+function(authenticode_in folder)
+  set(pairs ${TESSERA_AUTHENTICODE})
+  while(pairs)
+    list(POP_FRONT pairs file signature)
+    if(EXISTS ${folder}/${file} AND NOT ("${folder}" STREQUAL "${out}" AND EXISTS ${stage}/${file}))
+      authenticode(${folder}/${file} ${out}/${signature})
+    endif()
+  endwhile()
+endfunction()
+authenticode_in(${stage})
+
 set(zip ${out}/${TESSERA_ZIP})
 make_zip(${stage} ${TESSERA_ZIP_FOLDER} ${zip})
 
 set(msi ${out}/${TESSERA_MSI})
 include(${packaging}/make_msi.cmake)
+authenticode_in(${out})
 
 # The manifests point at the published packages by their hashes; Scoop's
 # autoupdate finds later versions by the zip's name with $version in it.

@@ -3,14 +3,29 @@
 # lists them, and gathers them in one folder with SHA256SUMS of them and
 # tessera-<version>.buildinfo, the record of the build (not in SHA256SUMS).
 #
-#   packaging/release.sh [--allow-modified] [--] [OUT]
+#   packaging/release.sh [--untagged] [--allow-modified] [--sign KEYID]
+#                        [--authenticode CERT.p12 --authenticode-password-file FILE
+#                         [--timestamp URL] | --authenticode-signatures DIR] [--] [OUT]
 #
+# A release is built from the annotated tag v<version> of its commit; a
+# commit without one is refused unless --untagged is given. The record's
+# Tag line names the tag, or none.
+# --sign KEYID signs SHA256SUMS with that OpenPGP key of the caller's
+# GnuPG home (GNUPGHOME honoured): SHA256SUMS.asc, armoured and detached,
+# made at the release's time where the key is older than it, so that it
+# too is the same for every build.
+# --authenticode signs Tessera.exe before the zip and the MSI take it, and
+# the MSI, with the PKCS#12 certificate, whose password is the first line
+# of FILE; the signatures alone are published beside them (.p7s) and
+# listed in SHA256SUMS. --authenticode-signatures DIR attaches those
+# published signatures instead, which is how a rebuild reproduces the
+# signed files without the certificate.
 # OUT (build/dist of this repository unless given) is taken from the
 # caller's folder. It must be new, empty, or hold nothing but a release
-# this script made (its record, SHA256SUMS and only files that lists),
-# which is then replaced. The new release is written into a folder beside
-# OUT and renamed into its place, so that after any failure OUT holds
-# exactly what it held before; nothing else is ever removed.
+# this script made (its record, SHA256SUMS, SHA256SUMS.asc and only files
+# that lists), which is then replaced. The new release is written into a
+# folder beside OUT and renamed into its place, so that after any failure
+# OUT holds exactly what it held before; nothing else is ever removed.
 # The build is neutral: fresh build folders of its own, the C locale, a
 # fixed umask, the compilers its presets name, and no compiler, flag or
 # CMake variable from the environment. Every time inside the packages is
@@ -23,7 +38,7 @@ set -euo pipefail
 export LC_ALL=C
 me=release.sh
 root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
-usage="usage: $me [--allow-modified] [--] [OUT]"
+usage="usage: $me [--untagged] [--allow-modified] [--sign KEYID] [--authenticode CERT.p12 --authenticode-password-file FILE [--timestamp URL] | --authenticode-signatures DIR] [--] [OUT]"
 fail() {
   echo "$me: $*" >&2
   exit 1
@@ -35,14 +50,40 @@ usage() {  # usage STATUS [WHY]: the reason, if any, and the usage line
   exit "$1"
 }
 
-allow_modified=no
+allow_modified=no untagged=no
+key= cert= password_file= timestamp= signatures=
 operands=()
-while [ $# -gt 0 ]; do
+# A file or folder an option names, taken from the caller's folder.
+from_caller() {
   case $1 in
+    '') usage 2 "$2 names an empty file" ;;
+    /*) printf '%s' "$1" ;;
+    *) printf '%s' "$PWD/$1" ;;
+  esac
+}
+while [ $# -gt 0 ]; do
+  option=$1 value=
+  case $1 in
+    --sign=* | --authenticode=* | --authenticode-password-file=* | --timestamp=* | --authenticode-signatures=*)
+      option=${1%%=*} value=${1#*=} ;;
+    --sign | --authenticode | --authenticode-password-file | --timestamp | --authenticode-signatures)
+      [ $# -ge 2 ] || usage 2 "$1 needs a value"
+      value=$2
+      shift ;;
+  esac
+  case $option in
     --allow-modified) allow_modified=yes ;;
+    --untagged) untagged=yes ;;
+    --sign)
+      [ -n "$value" ] || usage 2 "--sign needs a key"
+      key=$value ;;
+    --authenticode) cert=$(from_caller "$value" "$option") ;;
+    --authenticode-password-file) password_file=$(from_caller "$value" "$option") ;;
+    --timestamp) timestamp=$value ;;
+    --authenticode-signatures) signatures=$(from_caller "$value" "$option") ;;
     -h | --help)
       echo "$usage"
-      echo "Builds the release of this commit into OUT (default: build/dist of the repository)."
+      echo "Builds the release of this commit's tag into OUT (default: build/dist of the repository)."
       exit 0 ;;
     --) shift && operands+=("$@") && break ;;
     -*) usage 2 "unknown option $1" ;;
@@ -51,6 +92,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#operands[@]} -le 1 ] || usage 2 "one OUT at a time, not ${#operands[@]}"
+[ -z "$cert" ] || [ -n "$password_file" ] || usage 2 "--authenticode needs --authenticode-password-file"
+[ -n "$cert" ] || [ -z "$password_file$timestamp" ] || usage 2 "--authenticode-password-file and --timestamp go with --authenticode"
+[ -z "$cert" ] || [ -z "$signatures" ] || usage 2 "--authenticode signs, --authenticode-signatures attaches: one of them"
 case ${operands[0]-default} in
   default) out=$root/build/dist ;;
   '') usage 2 "OUT is an empty name" ;;
@@ -70,6 +114,24 @@ parent=${parent:-/}
 . "$root/packaging/requirements.sh"
 missing=$(missing_requirements)
 [ -z "$missing" ] || fail "$missing"
+if [ -n "$key$cert$signatures" ]; then
+  missing=$(missing_requirements sign)
+  [ -z "$missing" ] || fail "$missing"
+fi
+for file in "$cert" "$password_file"; do
+  [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || fail "cannot read $file"
+done
+[ -z "$signatures" ] || [ -d "$signatures" ] || fail "no folder $signatures"
+# The key, its fingerprint for the record, and the time it signs at: the
+# release's, unless the key is newer (gpg refuses a signature older than
+# its key).
+if [ -n "$key" ]; then
+  listing=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
+    fail "no secret key $key in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
+  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$key names more than one secret key; give its fingerprint"
+  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
+fi
 
 # OUT is replaced only when it holds a previous release and nothing else:
 # its record, SHA256SUMS, and only files that lists, all plain files with
@@ -90,7 +152,7 @@ check_out() {
     name=${entry##*/}
     [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] && [ -f "$entry" ] && [ ! -L "$entry" ] || fail "$not_ours"
     case $name in
-      SHA256SUMS) ;;
+      SHA256SUMS | SHA256SUMS.asc) ;;
       *.buildinfo)
         records=$((records + 1))
         grep -qx 'Source: tessera' "$entry" || fail "$not_ours" ;;
@@ -154,12 +216,13 @@ work=$(mktemp -d 2>&1) ||
 mkdir "$work/tmp"
 
 # Nothing from the caller's environment chooses, flags or feeds a
-# compiler, or steers CMake, dpkg, faketime, Python or the loader.
+# compiler, or steers CMake, dpkg, faketime, Python, the loader or the
+# signing (TESSERA_AUTHENTICODE_*, which only the options below set).
 cleared=()
 for variable in CC CXX RC CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS CPATH C_INCLUDE_PATH \
   CPLUS_INCLUDE_PATH LIBRARY_PATH COMPILER_PATH GCC_EXEC_PREFIX DEPENDENCIES_OUTPUT \
   SUNPRO_DEPENDENCIES LD_PRELOAD LD_LIBRARY_PATH PYTHONPATH PYTHONHOME \
-  $(compgen -e | grep -E '^(CMAKE_|CCACHE_|DEB_|DPKG_|FAKETIME)' || true); do
+  $(compgen -e | grep -E '^(CMAKE_|CCACHE_|DEB_|DPKG_|FAKETIME|TESSERA_)' || true); do
   if [ -n "${!variable+set}" ]; then
     echo "$me: $variable cleared for the release (it was \"${!variable}\")" >&2
     cleared+=("$variable")
@@ -213,6 +276,30 @@ step() {  # step PRESET WHAT COMMAND...
   } >&2
   exit 1
 }
+# The release's tag: v<version>, annotated, on this commit.
+tag=none
+check_tag() {
+  local name=v$version
+  if [ "$(git cat-file -t "refs/tags/$name" 2>/dev/null)" = tag ] &&
+    [ "$(git rev-parse --verify -q "refs/tags/$name^{commit}")" = "$commit" ]; then
+    tag=$name
+  elif [ $untagged = no ]; then
+    fail "commit $commit has no annotated tag $name (git tag -a $name); pass --untagged to build it anyway, as the record will say"
+  fi
+}
+# What the package steps sign with, or attach (only the Windows packaging
+# has files to sign), and what the record says of it.
+authenticode=()
+if [ -n "$cert" ]; then
+  authenticode=(TESSERA_AUTHENTICODE_CERT="$cert" TESSERA_AUTHENTICODE_PASSWORD_FILE="$password_file"
+    TESSERA_AUTHENTICODE_TIMESTAMP="$timestamp")
+  authenticode_record="signed (Authenticode, with $(printf %q "${cert##*/}")${timestamp:+, time-stamped by $timestamp})"
+elif [ -n "$signatures" ]; then
+  authenticode=(TESSERA_AUTHENTICODE_SIGNATURES="$signatures")
+  authenticode_record="published signatures attached"
+else
+  authenticode_record=unsigned
+fi
 # The presets that build the release, in the table's order.
 presets=$(sed -n 's/^\([^# ][^ ]*\) .*/\1/p' packaging/artifacts.txt | awk '!seen[$0]++')
 dist=$work/dist
@@ -228,14 +315,16 @@ for preset in $presets; do
     release_epoch=$(sed -n 's/^TESSERA_RELEASE_EPOCH=//p' "$build/release_facts.txt")
     SOURCE_DATE_EPOCH=$(cmake -DRELEASE_EPOCH="$release_epoch" -P packaging/release_epoch.cmake)
     export SOURCE_DATE_EPOCH
+    check_tag
   fi
   compilers+=("$(sed -n 's/^TESSERA_COMPILER=//p' "$build/release_facts.txt")")
   step "$preset" build cmake --build "$build"
-  step "$preset" package cpack --config "$build/CPackConfig.cmake" -B "$build/packages"
+  step "$preset" package env "${authenticode[@]}" cpack --config "$build/CPackConfig.cmake" -B "$build/packages"
   step "$preset" "loose executables" cmake --build "$build" --target artifacts
   [ -s "$build/artifacts.txt" ] ||
     fail "the $preset build is for a platform that packaging/artifacts.txt has no rows for"
-  while IFS=$'\t' read -r _ name _; do
+  while IFS=$'\t' read -r kind name _; do
+    [ "$kind" != authenticode ] || [ -n "$cert$signatures" ] || continue
     [ ! -e "$dist/$name" ] || fail "packaging/artifacts.txt names $name twice"
     [ -f "$build/packages/$name" ] ||
       fail "the $preset build made no $name, which packaging/artifacts.txt lists; its packages: $(ls "$build/packages" | paste -sd' ')"
@@ -245,9 +334,23 @@ done
 
 # Listed in the C locale's order, whoever builds.
 (cd "$dist" && ls | sort | xargs -d '\n' sha256sum -- >"$work/SHA256SUMS")
+if [ -n "$key" ]; then
+  signed_at="$SOURCE_DATE_EPOCH!"
+  if [ "$key_created" -gt "$SOURCE_DATE_EPOCH" ]; then
+    echo "$me: the key $fingerprint is newer than the release's time, so SHA256SUMS.asc is signed at the current time" >&2
+    signed_at=$(date +%s)
+  fi
+  reason=$(gpg --batch --yes --faked-system-time "$signed_at" --local-user "$fingerprint" --armor \
+    --detach-sign --output "$work/SHA256SUMS.asc" "$work/SHA256SUMS" 2>&1) ||
+    fail "gpg could not sign SHA256SUMS with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
+  checksums_record="signed, SHA256SUMS.asc by $fingerprint"
+else
+  checksums_record="unsigned"
+fi
 TESSERA_COMPILERS=$(printf '%s\n' "${compilers[@]}") bash packaging/write_buildinfo.sh "$dist" "$version" "$commit" "$tree" "$SOURCE_DATE_EPOCH" "$python" \
-  "${cleared[@]}" >"$work/record"
+  "$tag" "$checksums_record" "$authenticode_record" "${cleared[@]}" >"$work/record"
 mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
+[ -z "$key" ] || mv "$work/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
 mv "$work/record" "$dist/tessera-$version.buildinfo"
 
 # The new release, whole, beside OUT; then in its place in two renames,
@@ -276,4 +379,4 @@ if [ -n "$old" ]; then
   old=
 fi
 made=()
-echo "$me: tessera $version, commit $commit ($tree): $(($(wc -l <"$out/SHA256SUMS"))) artifacts in $out"
+echo "$me: tessera $version, commit $commit ($tree; tag $tag; checksums $checksums_record; Windows files $authenticode_record): $(($(wc -l <"$out/SHA256SUMS"))) artifacts in $out"

@@ -3,11 +3,13 @@
 # spirit of Debian's .buildinfo: "Key: value" lines, a list continued on
 # indented lines. Called by release.sh, with the variables it cleared and,
 # in TESSERA_COMPILERS, the compilers its builds ran, a line each.
-#   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON CLEARED...
+#   write_buildinfo.sh DIR VERSION COMMIT TREE EPOCH PYTHON TAG CHECKSUMS AUTHENTICODE CLEARED...
+# TAG is the release's tag or none; CHECKSUMS and AUTHENTICODE say what
+# signed SHA256SUMS and the Windows files, or unsigned.
 set -euo pipefail
 export LC_ALL=C
-dir=$1 version=$2 commit=$3 tree=$4 epoch=$5 python=$6
-shift 6
+dir=$1 version=$2 commit=$3 tree=$4 epoch=$5 python=$6 tag=$7 checksums=$8 authenticode=$9
+shift 9
 cleared=${*:-none were set}
 
 compiler() {  # the path a compiler command resolves to, and its version line
@@ -19,6 +21,9 @@ echo "Source: tessera"
 echo "Version: $version"
 echo "Commit: $commit"
 echo "Tree: $tree"
+echo "Tag: $tag"
+echo "Checksums-Signature: $checksums"
+echo "Authenticode: $authenticode"
 echo "Source-Date-Epoch: $epoch"
 echo "Build-Origin: $(dpkg-vendor --query Vendor 2>/dev/null || echo unknown)"
 echo "Build-Distribution: $(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}" || echo unknown)"
