@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # "verified": SHA256SUMS lists, once each, exactly the files the rebuild makes, with the rebuild's hashes; every other entry of
-# the folder but the record is a plain file that SHA256SUMS lists, of those bytes; the record's Source, Version and Build-Architecture are the rebuild's.
+# the folder but the record and SHA256SUMS.asc is a plain file that SHA256SUMS lists, of those bytes; the record's Source, Version and
+# Build-Architecture are the rebuild's, and its Tag none or a tag of the commit; with --key, SHA256SUMS.asc and any signed tag
+# on the commit are good signatures by that key.
 #
 # Checks a published release against a rebuild of its own commit:
-#   packaging/verify_release.sh [--] RELEASE_DIR
+#   packaging/verify_release.sh [--key PUBLIC_KEY] [--] RELEASE_DIR
 #   packaging/verify_release.sh --help
+# With --key (a public OpenPGP key, binary or armoured, taken from the
+# caller's folder), SHA256SUMS.asc is checked with gpgv against that key
+# before anything else; a bad or missing signature ends the check NOT
+# verified. Without it the verdict says that the origin was not checked.
+# The repository's tag on the recorded commit is reported, and a signed
+# tag's signature checked against the key. Where the record says the
+# Windows files were signed with Authenticode, the rebuild attaches the
+# release's published signatures (.p7s), so that even the signed files
+# are compared byte for byte.
 # RELEASE_DIR (taken from the caller's folder; a link to a folder is the
 # folder) holds the release's SHA256SUMS and its one record,
 # <name>.buildinfo, and any of its artifacts. The script reads each field
@@ -21,7 +32,7 @@
 # digits and . _ + -, starting with a letter or digit; any other name is
 # shown quoted as the shell would (printf %q).
 # The last line is the verdict:
-#   verified: N of M artifacts present and identical to a rebuild of commit X (version V)[; absent, checked by their listed hashes: ...]
+#   verified: N of M artifacts present and identical to a rebuild of commit X (version V), SHA256SUMS signed by F|its origin not checked (no --key given)[; absent, checked by their listed hashes: ...]
 #   NOT verified: <files, and the record with its fields, that fail>
 #   cannot verify: <cause>
 # Exit status: 0 verified, 1 NOT verified, 2 cannot verify (a usage error
@@ -45,7 +56,7 @@ cannot() {
   exit 2
 }
 usage() {
-  echo "usage: $me [--] RELEASE_DIR"
+  echo "usage: $me [--key PUBLIC_KEY] [--] RELEASE_DIR"
   echo "Rebuilds the commit that RELEASE_DIR's record names and compares every file with the rebuild."
   echo "The last line is the verdict: verified (status 0), NOT verified (1) or cannot verify (2)."
 }
@@ -108,15 +119,22 @@ read_record() {  # LABEL PATH ARRAY
   done < <(tr -d '\r' <"$2")
 }
 
+key_given=
 while [ $# -gt 0 ]; do
   case $1 in
     -h | --help) usage && exit 0 ;;
+    --key=*) key_given=${1#--key=} ;;
+    --key)
+      [ $# -ge 2 ] || { usage >&2 && cannot "--key needs a file"; }
+      key_given=$2
+      shift ;;
     --) shift && break ;;
     -?*)
       { echo "$me: unknown option $(q "$1")" && usage; } >&2
       cannot "unknown option $(q "$1")" ;;
     *) break ;;
   esac
+  shift
 done
 case $# in
   0) usage >&2 && cannot "no release folder given" ;;
@@ -131,6 +149,13 @@ esac
 # The x keeps a name's own trailing newlines from $( ).
 dir=$(cd -P -- "$given" 2>/dev/null && pwd -P && echo x) || cannot "no folder $(q "$1")"
 dir=${dir%$'\nx'}
+case $key_given in
+  '') key_file= ;;
+  /*) key_file=$key_given ;;
+  *) key_file=$PWD/$key_given ;;
+esac
+[ -z "$key_given" ] || { [ "$(kind_of "$key_file")" = file ] && [ -r "$key_file" ]; } ||
+  cannot "cannot read the key $(q "$key_given")"
 
 # shellcheck source=packaging/requirements.sh
 . "$repository/packaging/requirements.sh"
@@ -154,6 +179,61 @@ esac
 record_name=$(q "${record##*/}")
 text_file SHA256SUMS "$dir/SHA256SUMS"
 text_file "$record_name" "$record"
+
+work=$(mktemp -d 2>&1) || cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${work##*: }"
+keep=no
+trap '[ $keep = yes ] || rm -rf "$work"' EXIT
+
+# gpgv alone, in a home of its own, so that no keyring of the user's
+# counts: the one key given, dearmoured when armoured.
+if [ -n "$key_file" ]; then
+  command -v gpgv >/dev/null || cannot "missing: apt-get install gpgv"
+  mkdir -m 700 "$work/gnupg"
+  if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$key_file"; then
+    command -v gpg >/dev/null || cannot "missing: apt-get install gnupg (an armoured key is read by gpg --dearmor)"
+    gpg --homedir "$work/gnupg" --batch --dearmor <"$key_file" >"$work/key.gpg" 2>/dev/null ||
+      cannot "$(q "$key_given") is not an OpenPGP public key"
+  else
+    cp -- "$key_file" "$work/key.gpg"
+  fi
+fi
+# signed_by SIGNATURE DATA: the fingerprint of the given key when its
+# signature of DATA is good; nothing, and status 1, otherwise.
+signed_by() {
+  gpgv --homedir "$work/gnupg" --status-fd 1 --keyring "$work/key.gpg" -- "$1" "$2" 2>/dev/null |
+    awk '$1 == "[GNUPG:]" && $2 == "GOODSIG" { good = 1 } $1 == "[GNUPG:]" && $2 == "VALIDSIG" { fpr = $3 }
+      END { if (good && fpr != "") print fpr; else exit 1 }'
+}
+
+# The origin, before anything else: a release signed by the key given,
+# or no verdict of verified.
+asc=$dir/SHA256SUMS.asc
+asc_kind=$(kind_of "$asc")
+[ -e "$asc" ] || [ -L "$asc" ] || asc_kind=absent
+if [ -z "$key_file" ]; then
+  origin="its origin not checked (no --key given)"
+  [ "$asc_kind" = absent ] || echo "SHA256SUMS.asc: not checked, since no --key was given"
+else
+  echo "== the signature of SHA256SUMS, against the key given"
+  if [ "$asc_kind" = absent ]; then
+    line="absent: the release is not signed, so its origin cannot be checked"
+  elif [ "$asc_kind" != file ]; then
+    line="$asc_kind, not a plain file; not read"
+  elif [ "$(stat -c %s -- "$asc")" -gt $text_limit ]; then
+    line="larger than $text_limit bytes; not read"
+  elif fingerprint=$(signed_by "$asc" "$dir/SHA256SUMS"); then
+    line=
+    echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $fingerprint, the key given"
+    origin="SHA256SUMS signed by $fingerprint"
+  else
+    line="not a good signature of SHA256SUMS by the key given (made by another key, or SHA256SUMS or the signature changed since)"
+  fi
+  if [ -n "$line" ]; then
+    echo "SHA256SUMS.asc: $line"
+    echo "NOT verified: SHA256SUMS.asc"
+    exit 1
+  fi
+fi
 
 # The record's claims. It describes one build on one machine, so it is
 # not itself an artifact: its facts are checked, each taken once.
@@ -201,7 +281,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   hash=${BASH_REMATCH[1],,} name=${BASH_REMATCH[2]}
   if ! release_name "$name"; then
     sums_lines+=("SHA256SUMS: line $number names $(q "$name"), not a name a release holds")
-  elif [ "$name" = SHA256SUMS ] || [[ $name = *.buildinfo ]]; then
+  elif [ "$name" = SHA256SUMS ] || [ "$name" = SHA256SUMS.asc ] || [[ $name = *.buildinfo ]]; then
     sums_lines+=("SHA256SUMS: line $number lists $name, which is not an artifact")
   else
     times[$name]=$((${times[$name]:-0} + 1))
@@ -239,10 +319,60 @@ fi
 git -C "$repository" cat-file -e "$commit^{commit}" 2>/dev/null ||
   cannot "commit $commit is not in $(q "$repository"); fetch it first (git fetch origin)"
 
+bad=()
+echo "== the tags on commit $commit"
+# Each is reported; a signed one is checked against the key given, and
+# the record's Tag, where it has one, must be among them or be none.
+mapfile -t tags < <(git -C "$repository" for-each-ref --points-at "$commit" --format='%(refname:strip=2)' refs/tags)
+for tag in "${tags[@]}"; do
+  if [ "$(git -C "$repository" cat-file -t "refs/tags/$tag")" != tag ]; then
+    echo "tag $(q "$tag"): a lightweight tag of commit $commit"
+    continue
+  fi
+  git -C "$repository" cat-file tag "refs/tags/$tag" >"$work/tag"
+  if ! grep -q '^-----BEGIN PGP SIGNATURE-----$' "$work/tag"; then
+    echo "tag $(q "$tag"): annotated, not signed"
+  elif [ -z "$key_file" ]; then
+    echo "tag $(q "$tag"): annotated and signed; its signature not checked, since no --key was given"
+  else
+    sed '/^-----BEGIN PGP SIGNATURE-----$/,$d' "$work/tag" >"$work/tag.payload"
+    sed -n '/^-----BEGIN PGP SIGNATURE-----$/,$p' "$work/tag" >"$work/tag.asc"
+    if fingerprint=$(signed_by "$work/tag.asc" "$work/tag.payload"); then
+      echo "tag $(q "$tag"): annotated and signed, a good signature by $fingerprint, the key given"
+    else
+      echo "tag $(q "$tag"): annotated and signed, but not a good signature by the key given"
+      bad+=("tag:$(q "$tag")")
+    fi
+  fi
+done
+[ ${#tags[@]} -gt 0 ] || echo "no tag of $(q "$repository") points at commit $commit"
+recorded_tag=${claim[tag]:-none}
+if [ "$recorded_tag" != none ] && ! printf '%s\n' "${tags[@]}" | grep -qxF -- "$recorded_tag"; then
+  if tagged=$(git -C "$repository" rev-parse --verify -q "refs/tags/$recorded_tag^{commit}" 2>/dev/null); then
+    echo "$record_name: its Tag $(shown "$recorded_tag") points at commit $tagged in the repository, not at $commit"
+    bad+=("$record_name (Tag)")
+  else
+    echo "$record_name: its Tag $(shown "$recorded_tag") is not in $(q "$repository"); fetch the tags (git fetch --tags) to check it"
+  fi
+fi
+
+# The rebuild is of the commit, tagged or not; where the Windows files
+# were signed, with the release's own signatures attached.
+rebuild_options=()
+[ -z "${claim[tag]+set}" ] || rebuild_options+=(--untagged)
+if [[ ${claim[authenticode]:-unsigned} = signed* ]]; then
+  mkdir "$work/signatures"
+  for entry in "${entries[@]}"; do
+    name=${entry##*/}
+    [[ $name = *.p7s ]] && release_name "$name" && [ "$(kind_of "$entry")" = file ] &&
+      cp -- "$entry" "$work/signatures/" || true
+  done
+  [ -n "$(ls "$work/signatures")" ] ||
+    cannot "the record says the Windows files were signed, but $(q "$dir") holds none of their signatures (.p7s) to attach"
+  rebuild_options+=(--authenticode-signatures "$work/signatures")
+fi
+
 echo "== rebuilding commit $commit with SOURCE_DATE_EPOCH=$epoch"
-work=$(mktemp -d 2>&1) || cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${work##*: }"
-keep=no
-trap '[ $keep = yes ] || rm -rf "$work"' EXIT
 # The repository's .gitattributes keeps LF line ends; the settings say so
 # too, for a commit older than it.
 if ! git -c core.autocrlf=false clone --quiet --no-local --no-checkout "$repository" "$work/source" \
@@ -250,7 +380,7 @@ if ! git -c core.autocrlf=false clone --quiet --no-local --no-checkout "$reposit
   ! git -C "$work/source" -c core.autocrlf=false checkout --quiet --detach "$commit" >>"$work/clone.log" 2>&1; then
   cannot "git cannot check out $commit: $(grep -m1 . "$work/clone.log")"
 fi
-if ! SOURCE_DATE_EPOCH=$epoch bash "$work/source/packaging/release.sh" "$work/rebuilt" \
+if ! SOURCE_DATE_EPOCH=$epoch bash "$work/source/packaging/release.sh" "${rebuild_options[@]}" "$work/rebuilt" \
   >"$work/release.log" 2>&1; then
   keep=yes
   cannot "the rebuild failed ($(grep -m1 'release.sh:' "$work/release.log" || tail -1 "$work/release.log")); its log is $work/release.log"
@@ -261,7 +391,7 @@ shopt -s nullglob dotglob
 for file in "$work/rebuilt"/*; do
   name=${file##*/}
   case $name in
-    SHA256SUMS) ;;
+    SHA256SUMS | SHA256SUMS.asc) ;;
     *.buildinfo) rebuilt_records+=("$file") ;;
     *) rebuilt[$name]=$(hash_of "$file") ;;
   esac
@@ -271,7 +401,6 @@ shopt -u nullglob dotglob
 read_record "the rebuild's record" "${rebuilt_records[0]}" rebuilt_claim
 
 echo "== the record, against the rebuild's"
-bad=()
 # Another distribution or other compilers can build other bytes: said
 # before any file's line, so that a difference below reads in their light.
 for field in Build-Distribution Compilers; do
@@ -301,7 +430,8 @@ echo "== every file, against the rebuild"
 declare -A present names release_hash
 for entry in "${entries[@]}"; do
   name=${entry##*/}
-  [ "$name" = SHA256SUMS ] || [ "$entry" = "$record" ] || present[$name]=$(kind_of "$entry")
+  [ "$name" = SHA256SUMS ] || [ "$name" = SHA256SUMS.asc ] || [ "$entry" = "$record" ] ||
+    present[$name]=$(kind_of "$entry")
 done
 for name in "${!listed[@]}" "${!present[@]}" "${!rebuilt[@]}"; do names[$name]=1; done
 identical=0 matching=0
@@ -356,7 +486,7 @@ while IFS= read -r -d '' name; do
 done < <(printf '%s\0' "${!names[@]}" | sort -z)
 
 if [ ${#bad[@]} = 0 ]; then
-  verdict="verified: $identical of ${#listed[@]} artifacts present and identical to a rebuild of commit $commit (version $version)"
+  verdict="verified: $identical of ${#listed[@]} artifacts present and identical to a rebuild of commit $commit (version $version), $origin"
   [ ${#absent[@]} = 0 ] || verdict+="; absent, checked by their listed hashes: $(printf '%s\n' "${absent[@]}" | paste -sd, | sed 's/,/, /g')"
   echo "$verdict"
   exit 0
