@@ -18,6 +18,8 @@ trap 'for m in "${mounts[@]}"; do umount "$m"; done; rm -rf "$work"' EXIT
 clone=$work/clone
 git clone --quiet --no-local "$repository" "$clone"
 git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
+# Untagged, whatever tags the repository has; tagged below.
+git -C "$clone" tag -l | xargs -r git -C "$clone" tag -d >/dev/null
 mkdir "$work/caller"
 cd "$work/caller"
 
@@ -49,6 +51,22 @@ run 0 "^usage: release.sh" "$release" --help && [ ! -e ./--help ] && echo "--hel
 run 2 "unknown option --allow-modifed" "$release" --allow-modifed &&
   [ -z "$(ls -A)" ] && echo "a mistyped option: status 2, named, nothing built"
 run 2 "^usage:" "$release" a b && echo "two folders: status 2"
+run 2 "--sign needs a value" "$release" --sign && echo "--sign without its key: status 2"
+run 2 "needs --authenticode-password-file" "$release" --authenticode cert.p12 rel &&
+  [ -z "$(ls -A)" ] && echo "a certificate without its password file: status 2, nothing built"
+mkdir -m 700 "$work/gnupg"
+GNUPGHOME=$work/gnupg run 1 "no secret key nobody@invalid" "$release" --untagged --sign nobody@invalid rel &&
+  [ -z "$(ls -A)" ] && echo "a key the caller's GnuPG home lacks: refused before building"
+
+# A commit without its tag is refused, and built with --untagged, as the
+# record says; the rest run on the tagged commit.
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
+run 1 "no annotated tag v$version" "$release" rel && [ -z "$(ls -A)" ] && echo "an untagged commit: refused"
+run 0 "tag none" "$release" --untagged rel && grep -qx 'Tag: none' rel/*.buildinfo &&
+  grep -qx 'Authenticode: unsigned' rel/*.buildinfo && [ ! -e rel/SHA256SUMS.asc ] &&
+  echo "built with --untagged: the record says Tag: none, and unsigned"
+rm -r rel
+git -C "$clone" -c user.name=check -c user.email=check@invalid tag -a "v$version" -m "tessera $version"
 
 # A tree with uncommitted changes, shown or hidden from git status.
 echo "// changed" >>"$clone/src/main.cpp"
@@ -95,7 +113,8 @@ done
 # through a link to that folder, which stays a link.
 mkdir bin
 ln -s "$release" bin/tessera-release
-run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && echo "made through a link to the script"
+run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && grep -qx "Tag: v$version" rel/*.buildinfo &&
+  echo "made through a link to the script, from its tag"
 ln -s rel link-to-rel
 run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
   [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && echo "replaced through a link to its folder"

@@ -25,8 +25,11 @@ first=$work/a
 second="$work/a folder with a much longer name/b"
 git clone --quiet --no-local "$repository" "$first"
 git -c core.autocrlf=true clone --quiet --no-local "$repository" "$second"
+# Each clone's HEAD tagged as a release is, whatever tags it took.
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 for clone in "$first" "$second"; do
   git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
+  git -C "$clone" -c user.name=check -c user.email=check@invalid tag -f -a "v$version" -m "tessera $version" >/dev/null
 done
 
 status=0
@@ -70,7 +73,6 @@ done
 
 # BUILDING.md's list of what a release holds names every artifact, the
 # version written as <version>.
-version=$(sed -n 's/^Version: //p' "$work"/first/*.buildinfo)
 while read -r _ name; do
   grep -qF -- "\`${name//$version/<version>}\`" BUILDING.md || failed "BUILDING.md does not name ${name//$version/<version>}"
 done <"$work/first/SHA256SUMS"

@@ -9,7 +9,8 @@
 #   packaging/check_verify_release.sh RELEASE_DIR CLONE_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
 # release's commit. While the table runs, the clone holds another commit
-# on a branch of its own, check-verify-release-other. The cases run a few
+# on a branch of its own, check-verify-release-other, and a tag of it,
+# check-verify-release-other-tag. The cases run a few
 # at a time, as each rebuilds the release; CHECK_CASES=REGEX runs only
 # those whose names match. Then verification as another user than the
 # clone's owner, which needs root, runuser and useradd.
@@ -44,7 +45,8 @@ first=${artifacts[0]} last=${artifacts[count - 1]}
 work=$(mktemp -d)
 chmod 755 "$work"  # another user reaches its home in it
 branch=check-verify-release-other
-trap 'git -C "$clone" branch -q -D "$branch" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'git -C "$clone" branch -q -D "$branch" >/dev/null 2>&1 || true
+  git -C "$clone" tag -d "$branch-tag" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 # Another real commit of the clone, which builds other bytes, made
 # without touching its work tree or HEAD.
 export GIT_INDEX_FILE=$work/index
@@ -55,6 +57,7 @@ other=$(git -C "$clone" -c user.name=check -c user.email=check@invalid commit-tr
   -m "another commit" "$(git -C "$clone" write-tree)")
 unset GIT_INDEX_FILE
 git -C "$clone" branch -q -f "$branch" "$other"
+git -C "$clone" -c user.name=check -c user.email=check@invalid tag -f -a "$branch-tag" -m other "$other" >/dev/null
 
 # The changes, made in the copy's folder.
 flip() {  # FILE: its middle byte, turned into another
@@ -85,7 +88,9 @@ re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 quoted() { re "$(printf %q "$1")"; }
 F=$(re "$first") L=$(re "$last") R=$(re "$record")
 files="^($(for name in "${artifacts[@]}"; do re "$name" && echo; done | paste -sd'|')): "
-verified="^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)\$"
+# Without --key, every verdict says that the origin was not checked.
+unchecked=", its origin not checked \\(no --key given\\)"
+verified="^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)$unchecked\$"
 split_name="$first $last" newline_name="$first"$'\n'"$last"
 
 add "as built" ':' 0 "$verified"
@@ -95,7 +100,7 @@ add "CR LF sums" 'sed -i "s/\$/\r/" SHA256SUMS' 0 "$verified" 'has "^note: SHA25
 add "upper-case hex sums" 'sed -i "s/^[0-9a-f]*/\U&/" SHA256SUMS' 0 "$verified"
 add "binary markers in the sums" 'sed -i "s/^\([0-9a-f]*\)  /\1 */" SHA256SUMS' 0 "$verified"
 add "some absent" 'rm -- "$first" "$last"' 0 \
-  "^verified: $((count - 2)) of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\); absent, checked by their listed hashes: ($F, $L|$L, $F)\$"
+  "^verified: $((count - 2)) of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)$unchecked; absent, checked by their listed hashes: ($F, $L|$L, $F)\$"
 add "only the sums and the record" 'rm -- "${artifacts[@]}"' 0 "^verified: 0 of $count artifacts present .*; absent, checked by their listed hashes: "
 for name in "${artifacts[@]}"; do
   add "one byte of $name" "flip $(printf %q "$name")" 1 "^NOT verified: $(re "$name")\$" \
@@ -132,6 +137,8 @@ add "a FIFO for the record" 'rm -- "$record" && mkfifo -- "$record"' 2 "^cannot 
 add "the record a link to /dev/zero" 'ln -sf /dev/zero "$record"' 2 "^cannot verify: $R is a symbolic link"
 add "the sums a link to /dev/zero" 'ln -sf /dev/zero SHA256SUMS' 2 "^cannot verify: SHA256SUMS is a symbolic link"
 add "a record of 2 MiB" 'head -c 2097152 /dev/zero | tr "\0" x | fold -w 64 | sed "s/^/ /" >>"$record"' 2 "^cannot verify: $R is larger than"
+add "a Tag of another commit" 'sed -i "s/^Tag: .*/Tag: $branch-tag/" "$record"' 1 "^NOT verified: $R \\(Tag\\)\$" \
+  "has \"^$R: its Tag $branch-tag points at commit $other in the repository, not at $commit\\\$\""
 add "another Version" 'sed -i "s/^Version: .*/Version: 2.0.0/" "$record"' 1 "^NOT verified: $R \\(Version\\)\$" \
   'has "^hint: .*, not 2\.0\.0: the record names the wrong commit"; lacks "version 2\.0\.0"'
 add "a field twice" 'sed -i "/^Tree: /a Tree: modified" "$record"' 2 "^cannot verify: $R has Tree twice\$"

@@ -112,12 +112,11 @@ parent=${parent:-/}
 
 # shellcheck source=packaging/requirements.sh
 . "$root/packaging/requirements.sh"
-missing=$(missing_requirements)
+uses=(release)
+[ -z "$key" ] || uses+=(openpgp)
+[ -z "$cert$signatures" ] || uses+=(authenticode)
+missing=$(missing_requirements "${uses[@]}")
 [ -z "$missing" ] || fail "$missing"
-if [ -n "$key$cert$signatures" ]; then
-  missing=$(missing_requirements sign)
-  [ -z "$missing" ] || fail "$missing"
-fi
 for file in "$cert" "$password_file"; do
   [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || fail "cannot read $file"
 done

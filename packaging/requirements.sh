@@ -9,13 +9,13 @@ tools_for() {
   awk -v use="$1" '!/^#/ && NF == 3 && $1 != "-" && index("," $3 ",", "," use ",") { print $1, $2 }' "$tools_list"
 }
 
-# missing_requirements [USE]: nothing when every command listed for USE
-# (release unless given) is here; otherwise one line naming the packages
-# that bring the missing ones, and what else the build needs.
+# missing_requirements [USE...]: nothing when every command listed for
+# each USE (release unless given) is here; otherwise one line naming the
+# packages that bring the missing ones, and what else the build needs.
 missing_requirements() {
-  local use=${1:-release} line=
+  local uses=("${@:-release}") line=
   local missing
-  missing=$(tools_for "$use" | while read -r command package; do
+  missing=$(for use in "${uses[@]}"; do tools_for "$use"; done | while read -r command package; do
     case $command in
       /*) [ -e "$command" ] || echo "$package" ;;
       *) command -v "$command" >/dev/null 2>&1 || echo "$package" ;;
@@ -23,6 +23,6 @@ missing_requirements() {
   done | sort -u | paste -sd' ')
   [ -z "$missing" ] || line="apt-get install $missing"
   # faketime shares its clock through a POSIX semaphore in /dev/shm.
-  [ "$use" != release ] || [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
+  [[ " ${uses[*]} " != *" release "* ]] || [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
   [ -z "$line" ] || echo "missing: $line"
 }

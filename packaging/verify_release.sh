@@ -187,10 +187,10 @@ trap '[ $keep = yes ] || rm -rf "$work"' EXIT
 # gpgv alone, in a home of its own, so that no keyring of the user's
 # counts: the one key given, dearmoured when armoured.
 if [ -n "$key_file" ]; then
-  command -v gpgv >/dev/null || cannot "missing: apt-get install gpgv"
+  missing=$(missing_requirements openpgp)
+  [ -z "$missing" ] || cannot "$missing"
   mkdir -m 700 "$work/gnupg"
   if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$key_file"; then
-    command -v gpg >/dev/null || cannot "missing: apt-get install gnupg (an armoured key is read by gpg --dearmor)"
     gpg --homedir "$work/gnupg" --batch --dearmor <"$key_file" >"$work/key.gpg" 2>/dev/null ||
       cannot "$(q "$key_given") is not an OpenPGP public key"
   else
@@ -361,6 +361,8 @@ fi
 rebuild_options=()
 [ -z "${claim[tag]+set}" ] || rebuild_options+=(--untagged)
 if [[ ${claim[authenticode]:-unsigned} = signed* ]]; then
+  missing=$(missing_requirements authenticode)
+  [ -z "$missing" ] || cannot "$missing, to attach the signatures of the Windows files"
   mkdir "$work/signatures"
   for entry in "${entries[@]}"; do
     name=${entry##*/}
