@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The apt repository as a Debian user meets it. Two releases are built
+# from clones of HEAD, the second with the version after this one, and a
+# throw-away key signs them. make_apt_repo.sh makes the repository of the
+# first, twice into two folders, which must be identical. It is served
+# on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
+# own apt sources), which adds the source with signed-by, installs
+# tessera with apt-get, runs it and reads its manual page; then the
+# second release is added, apt-get upgrade brings it, and apt-get remove
+# leaves nothing behind. A repository whose InRelease another key signed,
+# or whose Packages changed after signing, must be refused by apt. The
+# Scoop bucket is the release's manifest; the README's source line has
+# the repository's address. Needs root (chroot, mount).
+#   packaging/check_apt_repo.sh
+# Exit status: 0 every check passed, 1 one failed.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$(readlink -f "$0")")/.."
+repository=$PWD
+me=check_apt_repo.sh
+die() {
+  echo "FAILED: $me: $*" >&2
+  exit 1
+}
+[ "$(id -u)" = 0 ] || die "needs root, for debootstrap and chroot"
+# shellcheck source=packaging/requirements.sh
+. packaging/requirements.sh
+missing=$(missing_requirements apt openpgp)
+command -v debootstrap >/dev/null || missing+=" debootstrap"
+[ -z "$missing" ] || die "$missing"
+
+work=$(mktemp -d)
+root=$work/root
+server=
+cleanup() {
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"
+  # Never into a mount that could not be undone.
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+
+# A throw-away key, older than the releases, so that it signs at their
+# time; and another, for the repository apt must refuse.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+for name in release other; do
+  gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
+    --quick-gen-key "tessera $name <$name@invalid>" rsa3072 sign never 2>/dev/null
+done
+
+# The two releases: HEAD, and a commit on it with the next version.
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+IFS=. read -r major minor patch _ <<<"$version"
+next=$major.$minor.$((patch + 1)).0
+git clone --quiet --no-local "$repository" "$work/clone"
+git -C "$work/clone" checkout --quiet --detach "$(git rev-parse HEAD)"
+bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/first" >"$work/first.log" 2>&1 ||
+  die "the first release failed: $(tail -3 "$work/first.log")"
+sed -i "s/^  VERSION $version\$/  VERSION $next/" "$work/clone/CMakeLists.txt"
+# Its line on top of the changes, of the same date: a Release dated after
+# the clock would be refused.
+awk -v next_version="$next" '!done && /^[0-9]/ { print next_version, $2, "The next version, for the upgrade check."; done = 1 } 1' \
+  packaging/changes.txt >"$work/clone/packaging/changes.txt"
+git -C "$work/clone" -c user.name=check -c user.email=check@invalid commit --quiet -am "tessera $next"
+bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/second" >"$work/second.log" 2>&1 ||
+  die "the second release failed: $(tail -3 "$work/second.log")"
+
+# The repository of the first release, twice: the same bytes.
+bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+  die "make_apt_repo.sh failed: $(cat "$work/make.log")"
+(cd "$work" && bash "$repository/packaging/make_apt_repo.sh" --sign release@invalid "again" first >/dev/null 2>&1) ||
+  die "make_apt_repo.sh failed from another folder with relative names"
+if diff -r "$work/served/repo" "$work/again" >/dev/null; then
+  echo "the same release gives the same repository, byte for byte"
+else
+  failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+fi
+grep -qF "URIs: $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")" README.md ||
+  failed "README.md does not give the repository's address, $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")"
+
+# The Scoop bucket is the release's manifest, under bucket/.
+bash packaging/make_scoop_bucket.sh "$work/bucket" "$work/first" >/dev/null 2>"$work/bucket.log" ||
+  failed "make_scoop_bucket.sh failed: $(cat "$work/bucket.log")"
+cmp -s "$work/bucket/bucket/tessera.json" "$work/first/tessera.json" && echo "the Scoop bucket holds the release's manifest" ||
+  failed "the Scoop bucket's bucket/tessera.json is not the release's tessera.json"
+
+# A Debian root from this machine's own mirror, with man-db, whose apt
+# then knows no source but the ones added below.
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  awk -v suite="$codename" '/^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) { print uri; exit } }')
+[ -n "$mirror" ] || mirror=$(awk -v suite="$codename" '$1 == "deb" && $0 ~ " " suite " " { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null)
+[ -n "$mirror" ] || die "no mirror for $codename in this machine's apt sources"
+debootstrap --variant=minbase --include=man-db "$codename" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  die "debootstrap failed: $(tail -3 "$work/debootstrap.log")"
+mount -t proc proc "$root/proc"
+rm -f "$root/etc/apt/sources.list"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+# The server, on the loopback address only, stopped by its process id.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log")
+  [ -z "$port" ] || break
+  sleep 0.1
+done
+[ -n "$port" ] || die "the local server did not start: $(cat "$work/server.log")"
+
+# use REPOSITORY: the root's one source, as the README gives it but for
+# the address, with no list left from another.
+use() {
+  sed "s|^URIs: .*|URIs: http://127.0.0.1:$port/$1|" "$work/served/repo/tessera.sources" >"$root/etc/apt/sources.list.d/tessera.sources"
+  rm -rf "$root/var/lib/apt/lists"/*
+}
+cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
+use repo
+if in_root apt-get update >"$work/apt.log" 2>&1 && in_root apt-get install -y -q tessera >>"$work/apt.log" 2>&1; then
+  [ "$(in_root tessera 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ] ||
+    failed "the installed tessera does not print 3 identifiers"
+  in_root man -P cat tessera 2>/dev/null | grep -q 'tessera' || failed "man tessera shows no page"
+  echo "apt-get install tessera from the signed repository: $(in_root dpkg-query -W -f='${Version}' tessera), runs, has its manual page"
+else
+  failed "apt-get update or install failed: $(tail -5 "$work/apt.log")"
+fi
+
+# The next release added: the pool keeps both, apt-get upgrade takes it.
+bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+  die "make_apt_repo.sh failed to add the second release: $(cat "$work/make.log")"
+[ "$(grep -c '^Version: ' "$work/served/repo/dists/stable/main/binary-amd64/Packages")" = 2 ] ||
+  failed "Packages does not list both versions"
+if in_root apt-get update >"$work/apt.log" 2>&1 && in_root apt-get upgrade -y -q >>"$work/apt.log" 2>&1 &&
+  [ "$(in_root dpkg-query -W -f='${Version}' tessera)" = "$next" ]; then
+  echo "apt-get upgrade brings $next"
+else
+  failed "apt-get upgrade did not bring $next: $(tail -5 "$work/apt.log")"
+fi
+files=$(in_root dpkg -L tessera | grep -v '^/\.$')
+in_root apt-get remove -y -q tessera >"$work/apt.log" 2>&1 || failed "apt-get remove failed: $(tail -3 "$work/apt.log")"
+left=$(while read -r file; do [ ! -f "$root$file" ] || echo "$file"; done <<<"$files")
+[ -z "$left" ] && echo "apt-get remove leaves none of its files" || failed "apt-get remove left: $left"
+
+# Tampered copies, which apt must refuse: InRelease and Release.gpg
+# signed by another key; Packages changed after signing.
+cp -a "$work/served/repo" "$work/served/other-key"
+for form in --clearsign:InRelease "--detach-sign --armor:Release.gpg"; do
+  # shellcheck disable=SC2086 # the form is two words
+  gpg --batch --yes --local-user other@invalid ${form%%:*} --output "$work/served/other-key/dists/stable/${form#*:}" \
+    "$work/served/other-key/dists/stable/Release" 2>/dev/null
+done
+cp -a "$work/served/repo" "$work/served/changed"
+listing=$work/served/changed/dists/stable/main/binary-amd64/Packages
+sed -i "s/^Version: $next\$/Version: 9.9.9.0/" "$listing"
+gzip -9n <"$listing" >"$listing.gz"
+for case in "other-key;NO_PUBKEY;another key's signature" "changed;Hash Sum mismatch\\|unexpected size;Packages changed after signing"; do
+  IFS=';' read -r folder words what <<<"$case"
+  use "$folder"
+  if in_root apt-get update >"$work/apt.log" 2>&1; then
+    failed "apt took a repository with $what: $(tail -3 "$work/apt.log")"
+  elif grep -q "$words" "$work/apt.log"; then
+    echo "a repository with $what: refused by apt ($words)"
+  else
+    failed "apt refused a repository with $what, but without \"$words\": $(grep -A3 '^E: ' "$work/apt.log" | head -8)"
+  fi
+done
+exit $status

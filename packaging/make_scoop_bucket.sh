@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the Scoop bucket of a release: OUT/bucket/tessera.json, the
+# release's own manifest, checked against its SHA256SUMS. A maintainer
+# commits OUT as a git repository and publishes it; users then run
+# "scoop bucket add tessera <address>" and "scoop install tessera", and
+# the manifest's autoupdate finds later versions by themselves.
+#
+#   packaging/make_scoop_bucket.sh [--] OUT RELEASE_DIR
+#
+# OUT, taken from the caller's folder, may be new or an existing bucket
+# (a git repository among them): only bucket/tessera.json is written, by
+# a rename, so that it is whole or as it was.
+# Exit status: 0 made; 1 refused or failed, saying why; 2 a usage error.
+set -euo pipefail
+export LC_ALL=C
+me=make_scoop_bucket.sh
+usage="usage: $me [--] OUT RELEASE_DIR"
+case ${1-} in
+  -h | --help) echo "$usage" && echo "Writes the release's Scoop manifest into OUT/bucket/." && exit 0 ;;
+  --) shift ;;
+  -*) echo "$me: unknown option $1" >&2 && echo "$usage" >&2 && exit 2 ;;
+esac
+[ $# = 2 ] && [ -n "$1" ] && [ -n "$2" ] || { echo "$usage" >&2 && exit 2; }
+fail() {
+  echo "$me: $*" >&2
+  exit 1
+}
+case $1 in /*) out=$1 ;; *) out=$PWD/$1 ;; esac
+case $2 in /*) release=$2 ;; *) release=$PWD/$2 ;; esac
+
+manifest=$release/tessera.json
+[ -f "$release/SHA256SUMS" ] || fail "$release is not a release folder (no SHA256SUMS)"
+[ -f "$manifest" ] && [ ! -L "$manifest" ] || fail "$release has no tessera.json"
+listed=$(sed -n 's/^\([0-9a-fA-F]\{64\}\) [ *]tessera\.json\r\{0,1\}$/\1/p' "$release/SHA256SUMS")
+[ -n "$listed" ] || fail "$release's SHA256SUMS does not list tessera.json"
+[ "$(sha256sum <"$manifest" | cut -d' ' -f1)" = "${listed,,}" ] || fail "$manifest is not the file SHA256SUMS lists"
+
+[ ! -e "$out" ] || [ -d "$out" ] || fail "$out exists and is not a folder"
+mkdir -p -- "$out/bucket" || fail "cannot make $out/bucket"
+[ ! -e "$out/bucket/tessera.json" ] || [ -f "$out/bucket/tessera.json" ] ||
+  fail "$out/bucket/tessera.json exists and is not a plain file"
+temporary=$(mktemp -- "$out/bucket/.tessera.json.XXXXXX") || fail "cannot write in $out/bucket"
+trap 'rm -f -- "$temporary"' EXIT
+cp -- "$manifest" "$temporary" && chmod 644 -- "$temporary" && mv -f -- "$temporary" "$out/bucket/tessera.json" ||
+  fail "cannot write $out/bucket/tessera.json"
+echo "$me: $out/bucket/tessera.json, the manifest of $(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$manifest")"
