@@ -364,11 +364,23 @@ if [[ ${claim[authenticode]:-unsigned} = signed* ]]; then
   missing=$(missing_requirements authenticode)
   [ -z "$missing" ] || cannot "$missing, to attach the signatures of the Windows files"
   mkdir "$work/signatures"
+  # Only a signature of the bytes SHA256SUMS lists is attached: another
+  # one would make the signed files differ and blame them.
+  unlisted=()
   for entry in "${entries[@]}"; do
     name=${entry##*/}
-    [[ $name = *.p7s ]] && release_name "$name" && [ "$(kind_of "$entry")" = file ] &&
-      cp -- "$entry" "$work/signatures/" || true
+    [[ $name = *.p7s ]] && release_name "$name" && [ "$(kind_of "$entry")" = file ] || continue
+    if [ -n "${listed[$name]:-}" ] && [ "$(hash_of "$entry")" = "${listed[$name]}" ]; then
+      cp -- "$entry" "$work/signatures/"
+    else
+      echo "$(q "$name"): not the signature SHA256SUMS lists; not attached"
+      unlisted+=("$(q "$name")")
+    fi
   done
+  if [ ${#unlisted[@]} -gt 0 ]; then
+    echo "NOT verified: ${unlisted[*]}"
+    exit 1
+  fi
   [ -n "$(ls "$work/signatures")" ] ||
     cannot "the record says the Windows files were signed, but $(q "$dir") holds none of their signatures (.p7s) to attach"
   rebuild_options+=(--authenticode-signatures "$work/signatures")
@@ -385,7 +397,8 @@ fi
 if ! SOURCE_DATE_EPOCH=$epoch bash "$work/source/packaging/release.sh" "${rebuild_options[@]}" "$work/rebuilt" \
   >"$work/release.log" 2>&1; then
   keep=yes
-  cannot "the rebuild failed ($(grep -m1 'release.sh:' "$work/release.log" || tail -1 "$work/release.log")); its log is $work/release.log"
+  cannot "the rebuild failed ($(grep -v 'cleared for the release' "$work/release.log" | grep -m1 'release.sh:' ||
+    tail -1 "$work/release.log")); its log is $work/release.log"
 fi
 declare -A rebuilt rebuilt_claim
 rebuilt_records=()
