@@ -96,8 +96,7 @@ tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH ignored)
 # TESSERA_<KIND> names each package it makes, and artifacts.txt in the
 # build tree lists them all, with their kinds and sources, for release.sh
 # and the checks; TESSERA_AUTHENTICODE pairs each file signed with its
-# detached signature. The source archive is made by a build for the
-# machine it runs on. A build for a platform the table has no rows for
+# detached signature. A build for a platform the table has no rows for
 # makes packages under CPack's own names.
 if(WIN32)
   set(TESSERA_PLATFORM win32)
@@ -111,8 +110,14 @@ foreach(row IN LISTS rows)
   if(NOT row MATCHES "^([^ ]+) +([^ ]+) +([a-z]+) +([^ ]+) *([^ ]*)$")
     message(FATAL_ERROR "packaging/artifacts.txt: \"${row}\" is not \"preset platform kind name [taken from]\"")
   endif()
-  if(NOT CMAKE_MATCH_2 STREQUAL TESSERA_PLATFORM AND NOT (CMAKE_MATCH_2 STREQUAL source
-                                                          AND NOT CMAKE_CROSSCOMPILING))
+  # The source archive: named in every build, which its RPMs build from;
+  # listed by a build for the machine it runs on.
+  set(row_listed TRUE)
+  if(CMAKE_MATCH_2 STREQUAL source AND NOT WIN32)
+    if(CMAKE_CROSSCOMPILING)
+      set(row_listed FALSE)
+    endif()
+  elseif(NOT CMAKE_MATCH_2 STREQUAL TESSERA_PLATFORM)
     continue()
   endif()
   set(kind ${CMAKE_MATCH_3})
@@ -128,6 +133,8 @@ foreach(row IN LISTS rows)
     string(TOUPPER ${kind} kind_variable)
     set(TESSERA_${kind_variable} ${name})
   endif()
-  string(APPEND listed "${kind}\t${name}\t${source}\n")
+  if(row_listed)
+    string(APPEND listed "${kind}\t${name}\t${source}\n")
+  endif()
 endforeach()
 file(WRITE ${PROJECT_BINARY_DIR}/artifacts.txt "${listed}")

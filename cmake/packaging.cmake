@@ -165,6 +165,53 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
+# The RPMs, from the spec a distribution builds from, and the source
+# archive; the spec's changelog is packaging/changes.txt.
+if(TESSERA_RPM AND TARGET source_archive)
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+  string(TOUPPER ${first} first)
+  set(TESSERA_SUMMARY "${first}${rest}")
+  set(TESSERA_RPM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(TESSERA_RPM_CHANGELOG)
+  foreach(change IN LISTS TESSERA_CHANGES)
+    string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
+    set(version ${CMAKE_MATCH_1})
+    set(text ${CMAKE_MATCH_3})
+    tessera_date_facts(${CMAKE_MATCH_2} ignored date)
+    string(REGEX REPLACE "^([A-Za-z]+), ([0-9]+) ([A-Za-z]+) ([0-9]+) .*$" "\\1 \\3 \\2 \\4" date "${date}")
+    tessera_wrap("${text}" "-" text)
+    string(APPEND TESSERA_RPM_CHANGELOG
+           "* ${date} ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}> - ${version}-1\n${text}\n\n")
+  endforeach()
+  string(STRIP "${TESSERA_RPM_CHANGELOG}" TESSERA_RPM_CHANGELOG)
+  set(spec ${PROJECT_BINARY_DIR}/tessera.spec)
+  configure_file(packaging/tessera.spec.in ${spec} @ONLY)
+  # A cross build's RPM is built for its target, with its toolchain file
+  # from the source archive and its strip.
+  set(cross)
+  if(CMAKE_CROSSCOMPILING)
+    file(RELATIVE_PATH toolchain ${PROJECT_SOURCE_DIR} ${CMAKE_TOOLCHAIN_FILE})
+    set(cross -DTARGET=${CMAKE_SYSTEM_PROCESSOR} -DCROSS_OPTIONS=-DCMAKE_TOOLCHAIN_FILE=${toolchain}
+              -DSTRIP=${CMAKE_STRIP})
+  endif()
+  find_program(TESSERA_RPMBUILD rpmbuild)
+  if(NOT TESSERA_RPMBUILD)
+    set(TESSERA_RPMBUILD rpmbuild-not-found-apt-get-install-rpm)
+  endif()
+  add_custom_target(
+    rpm_packages
+    COMMAND
+      ${CMAKE_COMMAND} -DRPMBUILD=${TESSERA_RPMBUILD} -DSPEC=${spec}
+      -DSOURCE=${PROJECT_BINARY_DIR}/packages/${TESSERA_SOURCE} -DWORK=${PROJECT_BINARY_DIR}/rpmbuild
+      -DOUT=${PROJECT_BINARY_DIR}/packages -DRPM=${TESSERA_RPM} -DSRPM=${TESSERA_SRPM}
+      -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} ${cross} -P ${PROJECT_SOURCE_DIR}/packaging/make_rpm.cmake
+    COMMENT "Making packages/${TESSERA_RPM} and ${TESSERA_SRPM}"
+    VERBATIM)
+  add_dependencies(rpm_packages source_archive)
+  add_dependencies(artifacts rpm_packages)
+endif()
+
 # The facts the packaging scripts that cpack runs need, in one file that
 # cpack reads before any of them (CPACK_PROJECT_CONFIG_FILE); it also sets
 # SOURCE_DATE_EPOCH, so that every time inside a package is the release's.

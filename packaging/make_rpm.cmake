@@ -1,0 +1,61 @@
+# Builds the RPMs of a release from tessera.spec and the source archive,
+# as a distribution would, in an rpmbuild tree of its own: the source RPM
+# and the binary one in two runs (one run makes the binary RPM name the
+# build folder, through the source RPM's id), each with the release time
+# as every time inside and as the build time, a fixed build host, gzip
+# payloads that every supported rpm reads, and no macros of the user's
+# (~/.rpmmacros) nor their umask. BuildRequires are not checked: this
+# machine's rpm database is empty.
+#   cmake -DRPMBUILD=... -DSPEC=... -DSOURCE=... -DWORK=... -DOUT=... -DRPM=...
+#         [-DSRPM=...] -DRELEASE_EPOCH=... [-DTARGET=<cpu> -DCROSS_OPTIONS=... -DSTRIP=...]
+#         -P make_rpm.cmake
+# A cross build's RPM skips %check, whose program this machine may not run.
+
+include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)
+# rpmbuild's %prep cannot take a tree whose path has a space in it.
+if(WORK MATCHES " ")
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/SOURCES ${WORK}/SPECS ${WORK}/home)
+get_filename_component(source_name ${SOURCE} NAME)
+file(COPY_FILE ${SOURCE} ${WORK}/SOURCES/${source_name})
+file(COPY_FILE ${SPEC} ${WORK}/SPECS/tessera.spec)
+foreach(file SOURCES/${source_name} SPECS/tessera.spec)
+  file(CHMOD ${WORK}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+set(ENV{HOME} ${WORK}/home)
+
+set(defines
+    --define "_topdir ${WORK}"
+    --define "_buildhost reproducible"
+    --define "use_source_date_epoch_as_buildtime 1"
+    --define "clamp_mtime_to_source_date_epoch 1"
+    --define "_binary_payload w9.gzdio"
+    --define "_source_payload w9.gzdio"
+    --define "_docdir_fmt %%{NAME}"
+    --define "debug_package %{nil}"
+    --define "_build_id_links none"
+    --define "_smp_mflags -j1")
+if(TARGET)
+  list(APPEND defines --target ${TARGET} --nocheck --define "tessera_cmake_options ${CROSS_OPTIONS}"
+       --define "__strip ${STRIP}")
+endif()
+
+foreach(kind s b)
+  execute_process(COMMAND ${RPMBUILD} -b${kind} --nodeps ${defines} ${WORK}/SPECS/tessera.spec
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "rpmbuild -b${kind} failed:\n${output}")
+  endif()
+endforeach()
+file(GLOB built ${WORK}/RPMS/*/${RPM})
+if(NOT built)
+  message(FATAL_ERROR "rpmbuild made no ${RPM}")
+endif()
+file(COPY_FILE ${built} ${OUT}/${RPM})
+if(SRPM)
+  file(COPY_FILE ${WORK}/SRPMS/${SRPM} ${OUT}/${SRPM})
+endif()
+file(REMOVE_RECURSE ${WORK})
