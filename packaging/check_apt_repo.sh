@@ -45,31 +45,8 @@ failed() {
   status=1
 }
 
-# A throw-away key, older than the releases, so that it signs at their
-# time; and another, for the repository apt must refuse.
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-for name in release other; do
-  gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
-    --quick-gen-key "tessera $name <$name@invalid>" rsa3072 sign never 2>/dev/null
-done
-
-# The two releases: HEAD, and a commit on it with the next version.
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
-IFS=. read -r major minor patch _ <<<"$version"
-next=$major.$minor.$((patch + 1)).0
-git clone --quiet --no-local "$repository" "$work/clone"
-git -C "$work/clone" checkout --quiet --detach "$(git rev-parse HEAD)"
-bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/first" >"$work/first.log" 2>&1 ||
-  die "the first release failed: $(tail -3 "$work/first.log")"
-sed -i "s/^  VERSION $version\$/  VERSION $next/" "$work/clone/CMakeLists.txt"
-# Its line on top of the changes, of the same date: a Release dated after
-# the clock would be refused.
-awk -v next_version="$next" '!done && /^[0-9]/ { print next_version, $2, "The next version, for the upgrade check."; done = 1 } 1' \
-  packaging/changes.txt >"$work/clone/packaging/changes.txt"
-git -C "$work/clone" -c user.name=check -c user.email=check@invalid commit --quiet -am "tessera $next"
-bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/second" >"$work/second.log" 2>&1 ||
-  die "the second release failed: $(tail -3 "$work/second.log")"
+# shellcheck source=packaging/repository_fixture.sh
+. packaging/repository_fixture.sh
 
 # The repository of the first release, twice: the same bytes.
 bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
@@ -103,15 +80,7 @@ mount -t proc proc "$root/proc"
 rm -f "$root/etc/apt/sources.list"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
-# The server, on the loopback address only, stopped by its process id.
-python3 -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-  port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log")
-  [ -z "$port" ] || break
-  sleep 0.1
-done
-[ -n "$port" ] || die "the local server did not start: $(cat "$work/server.log")"
+serve "$work/served"
 
 # use REPOSITORY: the root's one source, as the README gives it but for
 # the address, with no list left from another.

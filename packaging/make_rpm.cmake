@@ -3,7 +3,8 @@
 # and the binary one in two runs (one run makes the binary RPM name the
 # build folder, through the source RPM's id), each with the release time
 # as every time inside and as the build time, a fixed build host, gzip
-# payloads that every supported rpm reads, and no macros of the user's
+# payloads that every supported rpm reads, paths relative to that tree
+# in the source RPM's spec, and no macros of the user's
 # (~/.rpmmacros) nor their umask. BuildRequires are not checked: this
 # machine's rpm database is empty.
 #   cmake -DRPMBUILD=... -DSPEC=... -DSOURCE=... -DWORK=... -DOUT=... -DRPM=...
@@ -28,7 +29,6 @@ endforeach()
 set(ENV{HOME} ${WORK}/home)
 
 set(defines
-    --define "_topdir ${WORK}"
     --define "_buildhost reproducible"
     --define "use_source_date_epoch_as_buildtime 1"
     --define "clamp_mtime_to_source_date_epoch 1"
@@ -43,9 +43,16 @@ if(TARGET)
        --define "__strip ${STRIP}")
 endif()
 
+# The source RPM keeps its spec as expanded, with the tree's paths in it;
+# they are relative, and so the same from any folder.
 foreach(kind s b)
-  execute_process(COMMAND ${RPMBUILD} -b${kind} --nodeps ${defines} ${WORK}/SPECS/tessera.spec
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(kind STREQUAL s)
+    set(topdir .)
+  else()
+    set(topdir ${WORK})
+  endif()
+  execute_process(COMMAND ${RPMBUILD} -b${kind} --nodeps --define "_topdir ${topdir}" ${defines} SPECS/tessera.spec
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "rpmbuild -b${kind} failed:\n${output}")
   endif()

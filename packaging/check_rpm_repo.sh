@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The RPMs and their dnf repository as a Fedora or RHEL user meets them.
+# The release's RPMs are built twice, the second time from a path with a
+# space in it, and compared; rpmlint has nothing to say of them. Two
+# releases are built from clones of HEAD (this version and the next) and
+# signed with a throw-away key; make_rpm_repo.sh makes the repository of
+# the first, twice into two folders, which must be identical. It is
+# served on 127.0.0.1 to dnf, which installs tessera into an empty root
+# (--installroot) whose only other package is a stand-in for the C
+# library that provides no symbol version after glibc 2.28, RHEL 8's;
+# tessera runs from there. Then the second release is added and dnf
+# upgrade brings it. A repository whose repomd.xml changed after signing,
+# one signed by another key, and an RPM signed by another key must be
+# refused by dnf. The README's .repo address is the repository's.
+#   packaging/check_rpm_repo.sh
+# Exit status: 0 every check passed, 1 one failed.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$(readlink -f "$0")")/.."
+repository=$PWD
+me=check_rpm_repo.sh
+die() {
+  echo "FAILED: $me: $*" >&2
+  exit 1
+}
+# shellcheck source=packaging/requirements.sh
+. packaging/requirements.sh
+missing=$(missing_requirements rpm openpgp test)
+[ -z "$missing" ] || die "$missing"
+
+work=$(mktemp -d)
+server=
+cleanup() {
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+
+# shellcheck source=packaging/repository_fixture.sh
+. packaging/repository_fixture.sh
+rpm=tessera-$version-1.x86_64.rpm
+
+# The first release's RPMs again, from a build folder whose path has a
+# space, as a user's build folder may.
+spaced="$work/a folder with spaces/build"
+git -C "$work/clone" checkout --quiet HEAD~1
+(cmake --preset release -S "$work/clone" -B "$spaced" && cmake --build "$spaced" --target rpm_packages) \
+  >"$work/spaced.log" 2>&1 || die "the RPMs did not build in \"$spaced\": $(tail -3 "$work/spaced.log")"
+git -C "$work/clone" checkout --quiet -
+for file in "$work/first"/*.rpm; do
+  cmp -s "$file" "$spaced/packages/${file##*/}" || failed "${file##*/} differs when built in another folder"
+done
+echo "the RPMs are the same bytes from another folder: $(cd "$work/first" && ls ./*.rpm | sed 's|^\./||' | paste -sd' ')"
+if rpmlint -c packaging/rpmlint.toml "$work/first"/*.rpm >"$work/rpmlint.log" 2>&1; then
+  echo "rpmlint: $(tail -1 "$work/rpmlint.log")"
+else
+  failed "rpmlint: $(grep -E ': [EW]: ' "$work/rpmlint.log")"
+fi
+[ -z "$(rpm -qp --requires "$work/first/$rpm" | grep -v '^rpmlib(' | grep -vx 'rtld(GNU_HASH)')" ] ||
+  failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
+
+# The repository of the first release, twice: the same bytes.
+bash packaging/make_rpm_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+  die "make_rpm_repo.sh failed: $(cat "$work/make.log")"
+(cd "$work" && bash "$repository/packaging/make_rpm_repo.sh" --sign release@invalid again first >/dev/null 2>&1) ||
+  die "make_rpm_repo.sh failed from another folder with relative names"
+diff -r "$work/served/repo" "$work/again" >/dev/null && echo "the same release gives the same repository, byte for byte" ||
+  failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+address=$(sed -n 's/^baseurl=//p' "$work/served/repo/tessera.repo")
+grep -qF "$address" README.md || failed "README.md does not give the repository's address, $address"
+
+# The stand-in for the C library: the provides of this machine's, as rpm
+# reads them, but no symbol version after 2.28; in a repository of its
+# own, unsigned, as a distribution's would be to the test.
+cap=2.28
+libc=$(ldconfig -p | awk '$1 == "libc.so.6" && /x86-64/ { print $NF; exit }')
+mkdir -p "$work/glibc/SPECS" "$work/served/glibc"
+{
+  echo "Name: glibc"
+  echo "Version: $cap"
+  echo "Release: 0"
+  echo "Summary: the C library's provides up to $cap, for the test"
+  echo "License: none"
+  echo "rtld(GNU_HASH)" "$(echo "$libc" | /usr/lib/rpm/elfdeps --provides)" | tr ' ' '\n' | while read -r provide; do
+    version=$(sed -n 's/.*(GLIBC_\([0-9.]*\)).*/\1/p' <<<"$provide")
+    [ -z "$version" ] || [ "$(printf '%s\n' "$version" "$cap" | sort -V | tail -1)" = "$cap" ] || continue
+    echo "Provides: $provide"
+  done
+  printf '%%description\nThe test'"'"'s stand-in.\n%%files\n'
+} >"$work/glibc/SPECS/glibc.spec"
+rpmbuild --quiet -bb --target x86_64 --define "_topdir $work/glibc" "$work/glibc/SPECS/glibc.spec" >"$work/glibc.log" 2>&1 ||
+  die "the C library's stand-in did not build: $(tail -3 "$work/glibc.log")"
+cp "$work"/glibc/RPMS/*/*.rpm "$work/served/glibc/"
+createrepo_c --quiet "$work/served/glibc" >/dev/null
+
+serve "$work/served"
+# dnf CASE REPOSITORY ARGS...: dnf on a root of its own for CASE, its only
+# sources the stand-in and REPOSITORY as tessera.repo gives it but for the
+# address.
+dnf_in() {
+  local root=$work/roots/$1 folder=$2
+  shift 2
+  mkdir -p "$root/etc/yum.repos.d" "$work/repos.d/$folder"
+  sed "s|$address|http://127.0.0.1:$port/$folder|" "$work/served/repo/tessera.repo" >"$work/repos.d/$folder/tessera.repo"
+  printf '[glibc]\nname=glibc\nbaseurl=http://127.0.0.1:%s/glibc\ngpgcheck=0\n' "$port" >"$work/repos.d/$folder/glibc.repo"
+  dnf -y -q --installroot="$root" --releasever=1 --setopt=reposdir="$work/repos.d/$folder" \
+    --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --disableplugin='*' "$@"
+}
+if dnf_in user repo install tessera >"$work/dnf.log" 2>&1 &&
+  [ "$("$work/roots/user/usr/bin/tessera" 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ]; then
+  echo "dnf install tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
+else
+  failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
+fi
+
+bash packaging/make_rpm_repo.sh --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+  die "make_rpm_repo.sh failed to add the second release: $(cat "$work/make.log")"
+[ -f "$work/served/repo/$rpm" ] || failed "the repository lost $rpm when $next was added"
+if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
+  [ "$(rpm --root "$work/roots/user" -q --qf '%{VERSION}' tessera)" = "$next" ]; then
+  echo "dnf upgrade brings $next"
+else
+  failed "dnf upgrade did not bring $next: $(tail -5 "$work/dnf.log")"
+fi
+
+# Tampered copies, which dnf must refuse.
+tamper() {  # FOLDER: a copy of the repository to change
+  cp -a "$work/served/repo" "$work/served/$1"
+  cd "$work/served/$1"
+}
+(tamper changed-metadata && echo "<!-- changed -->" >>repodata/repomd.xml)
+(tamper other-key && gpg --batch --yes --local-user other@invalid --armor --detach-sign \
+  --output repodata/repomd.xml.asc repodata/repomd.xml 2>/dev/null)
+# An RPM signed by the other key, in metadata that the release key signs.
+(tamper other-rpm && rpmsign --delsign -- "$rpm" >/dev/null && rpmsign --addsign --define "_gpg_name other@invalid" --define "__gpg $(command -v gpg)" \
+  --define "_gpg_sign_cmd_extra_args --batch" -- "$rpm" >/dev/null 2>&1 &&
+  createrepo_c --quiet --no-database --general-compress-type=gz . >/dev/null &&
+  gpg --batch --yes --local-user release@invalid --armor --detach-sign --output repodata/repomd.xml.asc \
+    repodata/repomd.xml 2>/dev/null)
+for case in "changed-metadata;repomd.xml changed after signing" "other-key;repomd.xml signed by another key" \
+  "other-rpm;an RPM signed by another key"; do
+  IFS=';' read -r folder what <<<"$case"
+  if dnf_in "$folder" "$folder" install tessera >"$work/dnf.log" 2>&1; then
+    failed "dnf took a repository with $what"
+  elif grep -qiE 'signature|GPG|public key' "$work/dnf.log"; then
+    echo "a repository with $what: refused by dnf ($(grep -m1 -iE 'signature|GPG|public key' "$work/dnf.log" | cut -c1-80))"
+  else
+    failed "dnf refused a repository with $what, but not for its signature: $(tail -3 "$work/dnf.log")"
+  fi
+done
+exit $status

@@ -1,0 +1,171 @@
+# What make_apt_repo.sh and make_rpm_repo.sh share, sourced by both after
+# they set:
+#   me          the script's name, for its messages
+#   use         its row of packaging/tools.txt (apt, rpm)
+#   packages    the extended regular expression of its packages' names
+#   entries     the names a repository it made holds at its top
+#   ours_file   a file of such a repository, and ours_line, a line of it
+# and before they call, in this order:
+#   repository_arguments "$@"  --sign KEYID [--] OUT RELEASE_DIR...: key,
+#                              out, parent, releases (from the caller's folder)
+#   repository_start           the tools, the key (fingerprint, key_created),
+#                              OUT checked, a work folder with the pool
+#   take_releases              each release's packages into $work/pool, by
+#                              SHA256SUMS; epoch_of[name], and epoch, the newest
+#   take_published FILE HASH   a package of OUT's into the pool, by its hash
+#   stage                      the new tree's folder beside OUT: $staging
+#   publish                    $staging into OUT's place
+# Exit status of the scripts: 0 made; 1 refused or failed; 2 a usage error.
+
+fail() {
+  echo "$me: $*" >&2
+  exit 1
+}
+usage() {
+  [ -z "${2:-}" ] || echo "$me: $2" >&2
+  echo "usage: $me --sign KEYID [--] OUT RELEASE_DIR..." >&2
+  exit "$1"
+}
+from_caller() {
+  case $1 in
+    '') usage 2 "an empty name" ;;
+    /*) readlink -m -- "$1" ;;
+    *) readlink -m -- "$PWD/$1" ;;
+  esac
+}
+
+repository_arguments() {
+  key=
+  local operands=() release
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --sign=*) key=${1#--sign=} ;;
+      --sign)
+        [ $# -ge 2 ] || usage 2 "--sign needs a key"
+        key=$2
+        shift ;;
+      -h | --help)
+        echo "usage: $me --sign KEYID [--] OUT RELEASE_DIR..."
+        echo "Writes the signed $use repository of the releases into OUT."
+        exit 0 ;;
+      --) shift && operands+=("$@") && break ;;
+      -*) usage 2 "unknown option $1" ;;
+      *) operands+=("$1") ;;
+    esac
+    shift
+  done
+  [ -n "$key" ] || usage 2 "--sign KEYID is needed: the repository is taken only signed"
+  [ ${#operands[@]} -ge 2 ] || usage 2 "an OUT and at least one RELEASE_DIR are needed"
+  out=$(from_caller "${operands[0]}")
+  [ "$out" != / ] || fail "OUT cannot be /"
+  parent=${out%/*}
+  parent=${parent:-/}
+  releases=()
+  for release in "${operands[@]:1}"; do releases+=("$(from_caller "$release")"); done
+}
+
+# A repository the script made: its marker line, and nothing at its top
+# but what the script writes.
+ours() {
+  local entry
+  [ -f "$1/$ours_file" ] && grep -qxF -- "$ours_line" "$1/$ours_file" || return 1
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    [ ! -L "$entry" ] && [[ " ${entries[*]} " = *" ${entry##*/} "* ]] || return 1
+  done
+}
+
+repository_start() {
+  # shellcheck source=packaging/requirements.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/requirements.sh"
+  local missing listing
+  missing=$(missing_requirements "$use" openpgp)
+  [ -z "$missing" ] || fail "$missing"
+  listing=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
+    fail "no secret key $key in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
+  [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$key names more than one secret key; give its fingerprint"
+  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
+  if [ -e "$out" ] || [ -L "$out" ]; then
+    [ -d "$out" ] || fail "$out exists and is not a folder"
+    [ -z "$(ls -A -- "$out")" ] || ours "$out" ||
+      fail "$out is not empty and not a repository made by $me; name a new or empty folder"
+  fi
+  work=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
+  staging= old=
+  trap repository_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+  mkdir "$work/pool"
+}
+# On any failure or interrupt: OUT put back if it was set aside, and
+# everything the script made removed.
+repository_cleanup() {
+  [ -z "$staging" ] || rm -rf -- "$staging"
+  if [ -n "$old" ] && [ -e "$old" ] && [ ! -e "$out" ]; then mv -T -- "$old" "$out"; fi
+  rm -rf -- "$work"
+}
+
+# take FILE NAME HASH WHERE: FILE, a plain file of that hash, into the
+# pool under NAME; a name taken twice must be the same bytes.
+take() {
+  [ -f "$1" ] && [ ! -L "$1" ] || fail "$4: $2 is not a plain file"
+  [[ $2 =~ $packages ]] || fail "$4: $2 is not a name of tessera's packages"
+  [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "${3,,}" ] || fail "$4: $2 is not the file its hash says"
+  if [ -e "$work/pool/$2" ]; then
+    cmp -s -- "$1" "$work/pool/$2" || fail "$4: $2 differs from the package of that name already in the repository"
+  else
+    cp -- "$1" "$work/pool/$2"
+  fi
+}
+take_published() { take "$out/$1" "${1##*/}" "$2" "$out"; }
+
+# Each release's packages, by the names and hashes of its SHA256SUMS,
+# whose signature, if it has one, must be the key's.
+take_releases() {
+  local release hash name found release_epoch records
+  declare -gA epoch_of=()
+  epoch=0
+  for release in "${releases[@]}"; do
+    [ -d "$release" ] && [ -f "$release/SHA256SUMS" ] || fail "$release is not a release folder (no SHA256SUMS)"
+    if [ -e "$release/SHA256SUMS.asc" ]; then
+      gpg --batch --status-fd 1 --verify -- "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null |
+        grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+        fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
+    else
+      echo "$me: $release has no SHA256SUMS.asc; its packages are taken by their hashes alone" >&2
+    fi
+    records=("$release"/*.buildinfo)
+    release_epoch=$(sed -n 's/^Source-Date-Epoch: \([0-9]*\)$/\1/p' "${records[0]}" 2>/dev/null | head -1)
+    [ -n "$release_epoch" ] || fail "$release has no record with its Source-Date-Epoch"
+    [ "$release_epoch" -le "$epoch" ] || epoch=$release_epoch
+    found=0
+    while read -r hash name; do
+      name=${name#\*}
+      [[ $name =~ $packages ]] || continue
+      take "$release/$name" "$name" "$hash" "$release"
+      epoch_of[$name]=$release_epoch
+      found=$((found + 1))
+    done < <(tr -d '\r' <"$release/SHA256SUMS")
+    [ $found -gt 0 ] || fail "$release lists no package for $use in SHA256SUMS"
+  done
+}
+
+stage() {
+  mkdir -p -- "$parent" 2>/dev/null || fail "cannot make $parent"
+  staging=$(mktemp -d -- "$parent/.tessera-$use.XXXXXX") || fail "cannot write in $parent"
+}
+# gpg at the newest release's time, so that the same releases sign alike,
+# unless the key is newer than it.
+sign_at() { if [ "$key_created" -le "$1" ]; then echo "$1!"; else date +%s; fi; }
+publish() {
+  chmod -R u=rwX,go=rX "$staging"
+  if [ -e "$out" ]; then
+    old=$(mktemp -d -- "$parent/.tessera-$use-previous.XXXXXX") || fail "cannot write in $parent"
+    mv -T -- "$out" "$old" || fail "cannot replace $out"
+  fi
+  mv -T -- "$staging" "$out" || fail "cannot put the repository in $out"
+  staging=
+  [ -z "$old" ] || rm -rf -- "$old"
+  old=
+}
