@@ -52,10 +52,13 @@ git -C "$work/clone" checkout --quiet HEAD~1
 (cmake --preset release -S "$work/clone" -B "$spaced" && cmake --build "$spaced" --target rpm_packages) \
   >"$work/spaced.log" 2>&1 || die "the RPMs did not build in \"$spaced\": $(tail -3 "$work/spaced.log")"
 git -C "$work/clone" checkout --quiet -
-for file in "$work/first"/*.rpm; do
-  cmp -s "$file" "$spaced/packages/${file##*/}" || failed "${file##*/} differs when built in another folder"
+for name in "$rpm" "tessera-$version-1.src.rpm"; do
+  if cmp -s "$work/first/$name" "$spaced/packages/$name"; then
+    echo "$name: the same bytes from a build folder with a space in its path"
+  else
+    failed "$name differs when built in another folder"
+  fi
 done
-echo "the RPMs are the same bytes from another folder: $(cd "$work/first" && ls ./*.rpm | sed 's|^\./||' | paste -sd' ')"
 if rpmlint -c packaging/rpmlint.toml "$work/first"/*.rpm >"$work/rpmlint.log" 2>&1; then
   echo "rpmlint: $(tail -1 "$work/rpmlint.log")"
 else
@@ -108,8 +111,9 @@ dnf_in() {
   mkdir -p "$root/etc/yum.repos.d" "$work/repos.d/$folder"
   sed "s|$address|http://127.0.0.1:$port/$folder|" "$work/served/repo/tessera.repo" >"$work/repos.d/$folder/tessera.repo"
   printf '[glibc]\nname=glibc\nbaseurl=http://127.0.0.1:%s/glibc\ngpgcheck=0\n' "$port" >"$work/repos.d/$folder/glibc.repo"
-  dnf -y -q --installroot="$root" --releasever=1 --setopt=reposdir="$work/repos.d/$folder" \
-    --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --disableplugin='*' "$@"
+  dnf -y --installroot="$root" --releasever=1 --setopt=reposdir="$work/repos.d/$folder" \
+    --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --setopt=skip_if_unavailable=False \
+    --disableplugin='*' "$@"
 }
 if dnf_in user repo install tessera >"$work/dnf.log" 2>&1 &&
   [ "$("$work/roots/user/usr/bin/tessera" 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ]; then
@@ -136,21 +140,23 @@ tamper() {  # FOLDER: a copy of the repository to change
 (tamper changed-metadata && echo "<!-- changed -->" >>repodata/repomd.xml)
 (tamper other-key && gpg --batch --yes --local-user other@invalid --armor --detach-sign \
   --output repodata/repomd.xml.asc repodata/repomd.xml 2>/dev/null)
-# An RPM signed by the other key, in metadata that the release key signs.
-(tamper other-rpm && rpmsign --delsign -- "$rpm" >/dev/null && rpmsign --addsign --define "_gpg_name other@invalid" --define "__gpg $(command -v gpg)" \
-  --define "_gpg_sign_cmd_extra_args --batch" -- "$rpm" >/dev/null 2>&1 &&
+# RPMs signed by the other key, in metadata that the release key signs.
+(tamper other-rpm && rpmsign --delsign -- *.rpm >/dev/null &&
+  rpmsign --addsign --define "_gpg_name other@invalid" --define "__gpg $(command -v gpg)" \
+    --define "_gpg_sign_cmd_extra_args --batch" -- *.rpm >/dev/null 2>&1 &&
   createrepo_c --quiet --no-database --general-compress-type=gz . >/dev/null &&
   gpg --batch --yes --local-user release@invalid --armor --detach-sign --output repodata/repomd.xml.asc \
-    repodata/repomd.xml 2>/dev/null)
-for case in "changed-metadata;repomd.xml changed after signing" "other-key;repomd.xml signed by another key" \
-  "other-rpm;an RPM signed by another key"; do
-  IFS=';' read -r folder what <<<"$case"
+    repodata/repomd.xml 2>/dev/null) || die "the repository signed by another key could not be made"
+for case in "changed-metadata;repomd.xml GPG signature verification error;repomd.xml changed after signing" \
+  "other-key;repomd.xml GPG signature verification error;repomd.xml signed by another key" \
+  "other-rpm;is not installed|GPG check FAILED;RPMs signed by another key"; do
+  IFS=';' read -r folder words what <<<"$case"
   if dnf_in "$folder" "$folder" install tessera >"$work/dnf.log" 2>&1; then
     failed "dnf took a repository with $what"
-  elif grep -qiE 'signature|GPG|public key' "$work/dnf.log"; then
-    echo "a repository with $what: refused by dnf ($(grep -m1 -iE 'signature|GPG|public key' "$work/dnf.log" | cut -c1-80))"
+  elif grep -qE "$words" "$work/dnf.log"; then
+    echo "a repository with $what: refused by dnf ($(grep -m1 -E "$words" "$work/dnf.log" | cut -c1-100))"
   else
-    failed "dnf refused a repository with $what, but not for its signature: $(tail -3 "$work/dnf.log")"
+    failed "dnf refused a repository with $what, but not for its signature: $(grep -m3 -E '^Error|rror:' "$work/dnf.log")"
   fi
 done
 exit $status
