@@ -37,6 +37,24 @@ function(authenticode file signature)
   # one, though it has written the file; what proves an attached file is
   # its comparison, byte for byte, with the published signed one.
   if(status EQUAL 0 OR (NOT published STREQUAL "" AND EXISTS ${file}.signed))
+    # Its digest, though, must be that of these bytes: another file's
+    # signature would make a signed file that Windows rejects.
+    if(NOT published STREQUAL "")
+      execute_process(COMMAND ${TESSERA_OSSLSIGNCODE} verify -in ${file}.signed OUTPUT_VARIABLE check
+                      ERROR_VARIABLE check)
+      # A PE file shows both digests, an MSI the one it calculated; a
+      # signature of other bytes shows a mismatch, or no digest at all.
+      set(calculated)
+      if(check MATCHES "Calculated message digest *: ([0-9A-F]+)")
+        set(calculated ${CMAKE_MATCH_1})
+      endif()
+      if(NOT calculated OR check MATCHES "MISMATCH")
+        message(FATAL_ERROR "${published}/${name} is not a signature of ${file}")
+      endif()
+      if(check MATCHES "Current message digest *: ([0-9A-F]+)" AND NOT CMAKE_MATCH_1 STREQUAL calculated)
+        message(FATAL_ERROR "${published}/${name} is a signature of other bytes than ${file}")
+      endif()
+    endif()
     file(RENAME ${file}.signed ${file})
     execute_process(COMMAND ${TESSERA_OSSLSIGNCODE} extract-signature -in ${file} -out ${signature}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)

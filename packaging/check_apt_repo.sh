@@ -115,6 +115,24 @@ in_root apt-get remove -y -q tessera >"$work/apt.log" 2>&1 || failed "apt-get re
 left=$(while read -r file; do [ ! -f "$root$file" ] || echo "$file"; done <<<"$files")
 [ -z "$left" ] && echo "apt-get remove leaves none of its files" || failed "apt-get remove left: $left"
 
+# Refused by the script, and left as they were: a repository holding a
+# file it did not make, and one whose Packages changed after signing
+# (a package slipped in would be signed with the rest).
+for case in "a user's file in its pool;echo notes >pool/notes.txt" \
+  "a package slipped into its Packages;printf '\nPackage: tessera\nFilename: pool/main/t/tessera/x.deb\n' >>dists/stable/main/binary-amd64/Packages"; do
+  IFS=';' read -r what change <<<"$case"
+  rm -rf "$work/mixed" && cp -a "$work/served/repo" "$work/mixed"
+  (cd "$work/mixed" && eval "$change")
+  before=$(cd "$work/mixed" && find . -type f -exec sha256sum {} + | sort)
+  if bash packaging/make_apt_repo.sh --sign release@invalid "$work/mixed" "$work/second" >/dev/null 2>&1; then
+    failed "make_apt_repo.sh took a repository with $what"
+  elif [ "$(cd "$work/mixed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+    echo "a repository with $what: refused by make_apt_repo.sh, kept as it was"
+  else
+    failed "make_apt_repo.sh refused a repository with $what, but changed it"
+  fi
+done
+
 # Tampered copies, which apt must refuse: InRelease and Release.gpg
 # signed by another key; Packages changed after signing.
 cp -a "$work/served/repo" "$work/served/other-key"

@@ -141,7 +141,9 @@ else
 fi
 
 # The tagged, signed release.
-git -C "$clone" -c user.name="Tessera Check" -c user.email=check@invalid tag -a "v$version" -m "Tessera $version"
+# The tag signed with the release key, as a releaser's would be.
+git -C "$clone" -c user.name="Tessera Check" -c user.email=check@invalid tag -s -u "$key" "v$version" -m "Tessera $version" 2>/dev/null ||
+  die "git cannot sign the tag with the throw-away key"
 sign=(--sign "$key" --authenticode "$pki/signer.p12" --authenticode-password-file "$pki/password")
 signed=$work/signed
 run_release "$work/signed.log" "${sign[@]}" "$signed" || { shown "$work/signed.log" && die "the signed release failed"; }
@@ -174,7 +176,8 @@ add "another key" other-key.gpg ':' 1 '^NOT verified: SHA256SUMS\.asc$' '^SHA256
 add "a byte of SHA256SUMS.asc" key.gpg 'flip SHA256SUMS.asc' 1 '^NOT verified: SHA256SUMS\.asc$' '^SHA256SUMS\.asc: '
 add "as released" key.gpg ':' 0 \
   "^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\), SHA256SUMS signed by $key\$" \
-  '^Tessera\.exe: identical$' "^$(re "$msi"): identical\$" '^Tessera\.exe\.p7s: identical$' "^$(re "$msi").p7s: identical\$"
+  '^Tessera\.exe: identical$' "^$(re "$msi"): identical\$" '^Tessera\.exe\.p7s: identical$' "^$(re "$msi").p7s: identical\$" \
+  "^tag v$(re "$version"): annotated and signed, a good signature by $key, the key given\$"
 add "a byte of Tessera.exe.p7s" key.gpg 'flip Tessera.exe.p7s' 1 '^NOT verified: Tessera\.exe\.p7s$' '^Tessera\.exe\.p7s: '
 add "the first byte of Tessera.exe.p7s" key.gpg 'printf "\x00" | dd of=Tessera.exe.p7s conv=notrunc status=none' 1 \
   '^NOT verified: Tessera\.exe\.p7s$' '^Tessera\.exe\.p7s: '

@@ -28,21 +28,40 @@ set -euo pipefail
 export LC_ALL=C
 me=make_apt_repo.sh use=apt
 packages='^tessera_[A-Za-z0-9.+~-]+_[a-z0-9]+\.deb$'
-entries=(pool dists tessera-archive-keyring.gpg tessera.sources)
+tree='^(pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/[^/]+\.deb|dists|dists/stable|dists/stable/(Release|InRelease|Release\.gpg)|dists/stable/main|dists/stable/main/binary-[a-z0-9]+|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|tessera-archive-keyring\.gpg|tessera\.sources)$'
 ours_file=dists/stable/Release ours_line='Label: tessera'
 # shellcheck source=packaging/repository.sh
 . "$(dirname "$(readlink -f "$0")")/repository.sh"
 repository_arguments "$@"
 repository_start
-take_releases
-# The packages already published stay, by the hashes their Packages give.
+# The packages already published stay, when the key signed the Release
+# that lists their Packages, and those the hashes of each: every one in
+# the pool listed, by the hash its Packages gives.
+published_epoch=0
 if [ -d "$out/dists" ]; then
+  release=$out/dists/stable/InRelease
+  gpg --batch --status-fd 1 --verify -- "$release" 2>/dev/null | grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+    fail "$out: its InRelease is not a good signature by $key; its packages cannot be kept"
+  gpg --batch --decrypt -- "$release" 2>/dev/null >"$work/Release"
+  published_epoch=$(date -u -d "$(sed -n 's/^Date: //p' "$work/Release")" +%s 2>/dev/null) ||
+    fail "$out: its InRelease has no Date"
+  for index in "$out"/dists/stable/main/binary-*/Packages; do
+    [ -f "$index" ] || continue
+    listed_hash=$(awk -v name="${index#"$out"/dists/stable/}" '/^SHA256:/ { in_sha = 1; next } /^[^ ]/ { in_sha = 0 }
+      in_sha && $3 == name { print $1 }' "$work/Release")
+    [ -n "$listed_hash" ] && [ "$(sha256sum <"$index" | cut -d' ' -f1)" = "$listed_hash" ] ||
+      fail "$out: ${index#"$out"/} is not the file its signed Release lists"
+  done
   while read -r file hash; do
     [[ $file =~ ^pool/main/t/tessera/[^/]+$ ]] || fail "$out: its Packages names $file, outside its pool"
     take_published "$file" "$hash"
   done < <(cat "$out"/dists/stable/main/binary-*/Packages 2>/dev/null |
     awk '/^Filename: / { file = $2 } /^SHA256: / { print file, $2 }' | sort -u)
+  for deb in "$out"/pool/main/t/tessera/*.deb; do
+    [ ! -e "$deb" ] || [ -e "$work/pool/${deb##*/}" ] || fail "$out: ${deb#"$out"/} is in no Packages of it"
+  done
 fi
+take_releases "$published_epoch"
 
 # The tree, in its final layout, under a staging folder beside OUT.
 stage
@@ -53,21 +72,22 @@ homepage=
 for deb in $(ls "$work/pool" | sort -V); do
   cp -- "$work/pool/$deb" "$staging/$pool/$deb"
   arch=$(dpkg-deb -f "$staging/$pool/$deb" Architecture)
-  homepage=$(dpkg-deb -f "$staging/$pool/$deb" Homepage)
+  # The address from the releases given, never from a kept package.
+  [ -z "${epoch_of[$deb]:-}" ] || homepage=$(dpkg-deb -f "$staging/$pool/$deb" Homepage)
   # One package at a time, in version order, so that the order of the
   # stanzas is not the folder's.
   mkdir -p "$work/one/$pool"
   ln -f -- "$staging/$pool/$deb" "$work/one/$pool/$deb" 2>/dev/null || cp -- "$staging/$pool/$deb" "$work/one/$pool/$deb"
-  packages=$staging/dists/stable/main/binary-$arch/Packages
-  mkdir -p "${packages%/*}"
-  [ ! -s "$packages" ] || echo >>"$packages"
-  (cd "$work/one" && apt-ftparchive packages pool) | sed '/^$/d' >>"$packages"
+  index=$staging/dists/stable/main/binary-$arch/Packages
+  mkdir -p "${index%/*}"
+  [ ! -s "$index" ] || echo >>"$index"
+  (cd "$work/one" && apt-ftparchive packages pool) | sed '/^$/d' >>"$index"
   rm -r "$work/one"
   printf '%s\n' "${architectures[@]}" | grep -qx "$arch" || architectures+=("$arch")
 done
 date=$(date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S UTC')
-for packages in "$staging"/dists/stable/main/binary-*/Packages; do
-  gzip -9n <"$packages" >"$packages.gz"
+for index in "$staging"/dists/stable/main/binary-*/Packages; do
+  gzip -9n <"$index" >"$index.gz"
 done
 (cd "$staging/dists/stable" && apt-ftparchive \
   -o APT::FTPArchive::Release::Origin=tessera -o APT::FTPArchive::Release::Label=tessera \

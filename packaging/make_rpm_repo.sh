@@ -26,7 +26,7 @@ set -euo pipefail
 export LC_ALL=C
 me=make_rpm_repo.sh use=rpm
 packages='^tessera-[A-Za-z0-9.+~]+-[0-9]+\.(x86_64|aarch64)\.rpm$'
-entries=(repodata RPM-GPG-KEY-tessera tessera.repo)
+tree='^(repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?|RPM-GPG-KEY-tessera|tessera\.repo|[^/]+\.rpm)$'
 ours_file=tessera.repo ours_line='[tessera]'
 # shellcheck source=packaging/repository.sh
 . "$(dirname "$(readlink -f "$0")")/repository.sh"
@@ -35,12 +35,13 @@ repository_arguments "$@"
 published=()
 if [ -d "$out" ]; then
   for entry in "$out"/*.rpm; do
-    [[ ${entry##*/} =~ $packages ]] && published+=("${entry##*/}")
+    [ ! -e "$entry" ] || published+=("${entry##*/}")
   done
 fi
-entries+=("${published[@]}")
 repository_start
-take_releases
+# The published repository's time, which a new one never goes back on.
+published_epoch=$(sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$out/repodata/repomd.xml" 2>/dev/null | head -1)
+take_releases "${published_epoch:-0}"
 
 # rpm's own keyring, of the one key, to check the RPMs already published.
 gpg --batch --armor --export "$fingerprint" >"$work/RPM-GPG-KEY-tessera"
@@ -59,8 +60,9 @@ stage
 homepage=
 for name in $(ls "$work/pool" | sort -V); do
   cp -- "$work/pool/$name" "$staging/$name"
-  homepage=$(rpm -qp --qf '%{URL}' -- "$staging/$name" 2>/dev/null)
   [ -n "${epoch_of[$name]:-}" ] || continue
+  # The address from the releases given, never from a kept package.
+  homepage=$(rpm -qp --qf '%{URL}' -- "$staging/$name" 2>/dev/null)
   # Signed at its own release's time, whatever else the repository holds.
   rpmsign --addsign --define "_gpg_name $fingerprint" --define "__gpg $(command -v gpg)" \
     --define "_gpg_sign_cmd_extra_args --batch --faked-system-time $(sign_at "${epoch_of[$name]}")" \

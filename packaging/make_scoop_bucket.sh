@@ -5,8 +5,11 @@
 # "scoop bucket add tessera <address>" and "scoop install tessera", and
 # the manifest's autoupdate finds later versions by themselves.
 #
-#   packaging/make_scoop_bucket.sh [--] OUT RELEASE_DIR
+#   packaging/make_scoop_bucket.sh [--key PUBLIC_KEY] [--] OUT RELEASE_DIR
 #
+# With --key, the release's SHA256SUMS.asc must be a good signature of
+# its SHA256SUMS by that key (binary or armoured); without, the last line
+# says that the release's origin was not checked.
 # OUT, taken from the caller's folder, may be new or an existing bucket
 # (a git repository among them): only bucket/tessera.json is written, by
 # a rename, so that it is whole or as it was.
@@ -14,17 +17,26 @@
 set -euo pipefail
 export LC_ALL=C
 me=make_scoop_bucket.sh
-usage="usage: $me [--] OUT RELEASE_DIR"
-case ${1-} in
-  -h | --help) echo "$usage" && echo "Writes the release's Scoop manifest into OUT/bucket/." && exit 0 ;;
-  --) shift ;;
-  -*) echo "$me: unknown option $1" >&2 && echo "$usage" >&2 && exit 2 ;;
-esac
-[ $# = 2 ] && [ -n "$1" ] && [ -n "$2" ] || { echo "$usage" >&2 && exit 2; }
+usage="usage: $me [--key PUBLIC_KEY] [--] OUT RELEASE_DIR"
 fail() {
   echo "$me: $*" >&2
   exit 1
 }
+key=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h | --help) echo "$usage" && echo "Writes the release's Scoop manifest into OUT/bucket/." && exit 0 ;;
+    --key=?*) key=${1#--key=} ;;
+    --key) [ $# -ge 2 ] && [ -n "$2" ] || { echo "$me: --key needs a file" >&2 && echo "$usage" >&2 && exit 2; }
+      key=$2
+      shift ;;
+    --) shift && break ;;
+    -*) echo "$me: unknown option $1" >&2 && echo "$usage" >&2 && exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+[ $# = 2 ] && [ -n "$1" ] && [ -n "$2" ] || { echo "$usage" >&2 && exit 2; }
 case $1 in /*) out=$1 ;; *) out=$PWD/$1 ;; esac
 case $2 in /*) release=$2 ;; *) release=$PWD/$2 ;; esac
 
@@ -34,13 +46,26 @@ manifest=$release/tessera.json
 listed=$(sed -n 's/^\([0-9a-fA-F]\{64\}\) [ *]tessera\.json\r\{0,1\}$/\1/p' "$release/SHA256SUMS")
 [ -n "$listed" ] || fail "$release's SHA256SUMS does not list tessera.json"
 [ "$(sha256sum <"$manifest" | cut -d' ' -f1)" = "${listed,,}" ] || fail "$manifest is not the file SHA256SUMS lists"
+origin="its origin not checked (no --key given)"
+if [ -n "$key" ]; then
+  [ -f "$key" ] && [ -r "$key" ] || fail "cannot read the key $key"
+  command -v gpgv >/dev/null && command -v gpg >/dev/null || fail "missing: apt-get install gpgv gnupg"
+  [ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc to check against $key"
+  home=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
+  trap 'rm -rf -- "$home"' EXIT
+  gpg --homedir "$home" --batch --dearmor <"$key" >"$home/key.gpg" 2>/dev/null || cp -- "$key" "$home/key.gpg"
+  fingerprint=$(gpgv --homedir "$home" --status-fd 1 --keyring "$home/key.gpg" -- "$release/SHA256SUMS.asc" \
+    "$release/SHA256SUMS" 2>/dev/null | awk '$2 == "VALIDSIG" { print $3 }') || true
+  [ -n "$fingerprint" ] || fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
+  origin="SHA256SUMS signed by $fingerprint"
+fi
 
 [ ! -e "$out" ] || [ -d "$out" ] || fail "$out exists and is not a folder"
 mkdir -p -- "$out/bucket" || fail "cannot make $out/bucket"
 [ ! -e "$out/bucket/tessera.json" ] || [ -f "$out/bucket/tessera.json" ] ||
   fail "$out/bucket/tessera.json exists and is not a plain file"
 temporary=$(mktemp -- "$out/bucket/.tessera.json.XXXXXX") || fail "cannot write in $out/bucket"
-trap 'rm -f -- "$temporary"' EXIT
+trap 'rm -f -- "$temporary"; [ -z "${home:-}" ] || rm -rf -- "$home"' EXIT
 cp -- "$manifest" "$temporary" && chmod 644 -- "$temporary" && mv -f -- "$temporary" "$out/bucket/tessera.json" ||
   fail "cannot write $out/bucket/tessera.json"
-echo "$me: $out/bucket/tessera.json, the manifest of $(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$manifest")"
+echo "$me: $out/bucket/tessera.json, the manifest of $(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$manifest"), $origin"

@@ -53,10 +53,12 @@ usage() {  # usage STATUS [WHY]: the reason, if any, and the usage line
 allow_modified=no untagged=no
 key= cert= password_file= timestamp= signatures=
 operands=()
-# A file or folder an option names, taken from the caller's folder.
+# A file or folder an option names, taken from the caller's folder; CMake
+# would split a name at a ;.
 from_caller() {
   case $1 in
     '') usage 2 "$2 names an empty file" ;;
+    *\;*) usage 2 "$2: a name with a ; in it cannot reach the packaging" ;;
     /*) printf '%s' "$1" ;;
     *) printf '%s' "$PWD/$1" ;;
   esac
@@ -77,10 +79,10 @@ while [ $# -gt 0 ]; do
     --sign)
       [ -n "$value" ] || usage 2 "--sign needs a key"
       key=$value ;;
-    --authenticode) cert=$(from_caller "$value" "$option") ;;
-    --authenticode-password-file) password_file=$(from_caller "$value" "$option") ;;
+    --authenticode) cert=$(from_caller "$value" "$option" && echo x) cert=${cert%x} ;;
+    --authenticode-password-file) password_file=$(from_caller "$value" "$option" && echo x) password_file=${password_file%x} ;;
     --timestamp) timestamp=$value ;;
-    --authenticode-signatures) signatures=$(from_caller "$value" "$option") ;;
+    --authenticode-signatures) signatures=$(from_caller "$value" "$option" && echo x) signatures=${signatures%x} ;;
     -h | --help)
       echo "$usage"
       echo "Builds the release of this commit's tag into OUT (default: build/dist of the repository)."
@@ -121,6 +123,11 @@ for file in "$cert" "$password_file"; do
   [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || fail "cannot read $file"
 done
 [ -z "$signatures" ] || [ -d "$signatures" ] || fail "no folder $signatures"
+# The certificate and its password, tried now rather than after the build.
+if [ -n "$cert" ] && ! openssl pkcs12 -in "$cert" -passin "file:$password_file" -noout 2>/dev/null &&
+  ! openssl pkcs12 -legacy -in "$cert" -passin "file:$password_file" -noout 2>/dev/null; then
+  fail "cannot open $cert with the password in $password_file: not a PKCS#12 file, or the wrong password"
+fi
 # The key, its fingerprint for the record, and the time it signs at: the
 # release's, unless the key is newer (gpg refuses a signature older than
 # its key).

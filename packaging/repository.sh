@@ -3,15 +3,16 @@
 #   me          the script's name, for its messages
 #   use         its row of packaging/tools.txt (apt, rpm)
 #   packages    the extended regular expression of its packages' names
-#   entries     the names a repository it made holds at its top
+#   tree        that of every path a repository it made holds, from its top
 #   ours_file   a file of such a repository, and ours_line, a line of it
 # and before they call, in this order:
 #   repository_arguments "$@"  --sign KEYID [--] OUT RELEASE_DIR...: key,
 #                              out, parent, releases (from the caller's folder)
 #   repository_start           the tools, the key (fingerprint, key_created),
 #                              OUT checked, a work folder with the pool
-#   take_releases              each release's packages into $work/pool, by
+#   take_releases [EPOCH]      each release's packages into $work/pool, by
 #                              SHA256SUMS; epoch_of[name], and epoch, the newest
+#                              of theirs and EPOCH (the published repository's)
 #   take_published FILE HASH   a package of OUT's into the pool, by its hash
 #   stage                      the new tree's folder beside OUT: $staging
 #   publish                    $staging into OUT's place
@@ -26,12 +27,16 @@ usage() {
   echo "usage: $me --sign KEYID [--] OUT RELEASE_DIR..." >&2
   exit "$1"
 }
+# A name from the caller's folder, made absolute; the x keeps a name's own
+# trailing newlines from $( ).
 from_caller() {
+  local name
   case $1 in
     '') usage 2 "an empty name" ;;
-    /*) readlink -m -- "$1" ;;
-    *) readlink -m -- "$PWD/$1" ;;
+    /*) name=$(readlink -m -- "$1" && echo x) ;;
+    *) name=$(readlink -m -- "$PWD/$1" && echo x) ;;
   esac
+  printf '%s' "${name%$'\nx'}"
 }
 
 repository_arguments() {
@@ -56,6 +61,7 @@ repository_arguments() {
   done
   [ -n "$key" ] || usage 2 "--sign KEYID is needed: the repository is taken only signed"
   [ ${#operands[@]} -ge 2 ] || usage 2 "an OUT and at least one RELEASE_DIR are needed"
+  [ ! -L "${operands[0]}" ] || [ -e "${operands[0]}" ] || fail "${operands[0]} is a link to nothing"
   out=$(from_caller "${operands[0]}")
   [ "$out" != / ] || fail "OUT cannot be /"
   parent=${out%/*}
@@ -64,15 +70,15 @@ repository_arguments() {
   for release in "${operands[@]:1}"; do releases+=("$(from_caller "$release")"); done
 }
 
-# A repository the script made: its marker line, and nothing at its top
-# but what the script writes.
+# A repository the script made: its marker line, and nothing in it, at
+# any depth, but the folders and plain files the script writes.
 ours() {
-  local entry
+  local path kind
   [ -f "$1/$ours_file" ] && grep -qxF -- "$ours_line" "$1/$ours_file" || return 1
-  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
-    [ -e "$entry" ] || [ -L "$entry" ] || continue
-    [ ! -L "$entry" ] && [[ " ${entries[*]} " = *" ${entry##*/} "* ]] || return 1
-  done
+  while IFS= read -r -d '' path; do
+    kind=${path%% *} path=${path#* }
+    [[ $kind = [df] && $path =~ $tree ]] || return 1
+  done < <(find "$1" -mindepth 1 -printf '%y %P\0')
 }
 
 repository_start() {
@@ -89,7 +95,14 @@ repository_start() {
   if [ -e "$out" ] || [ -L "$out" ]; then
     [ -d "$out" ] || fail "$out exists and is not a folder"
     [ -z "$(ls -A -- "$out")" ] || ours "$out" ||
-      fail "$out is not empty and not a repository made by $me; name a new or empty folder"
+      fail "$out is not empty and not a repository made by $me (or holds files it does not make); name a new or empty folder"
+    # It is replaced by a rename in its own folder, which a mount point
+    # cannot take, nor a sticky folder another user's entry.
+    if [ "$(stat -c %d -- "$out")" != "$(stat -c %d -- "$parent")" ] || mountpoint -q -- "$out" 2>/dev/null; then
+      fail "$out is a mount point; name a folder inside it"
+    fi
+    [ ! -k "$parent" ] || [ -O "$out" ] || [ "$(id -u)" = 0 ] ||
+      fail "$out belongs to another user in a folder only its owner may rename in"
   fi
   work=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
   staging= old=
@@ -102,7 +115,9 @@ repository_start() {
 # everything the script made removed.
 repository_cleanup() {
   [ -z "$staging" ] || rm -rf -- "$staging"
-  if [ -n "$old" ] && [ -e "$old" ] && [ ! -e "$out" ]; then mv -T -- "$old" "$out"; fi
+  if [ -n "$old" ] && [ -e "$old" ]; then
+    if [ ! -e "$out" ]; then mv -T -- "$old" "$out"; else rmdir -- "$old" 2>/dev/null || true; fi
+  fi
   rm -rf -- "$work"
 }
 
@@ -125,7 +140,7 @@ take_published() { take "$out/$1" "${1##*/}" "$2" "$out"; }
 take_releases() {
   local release hash name found release_epoch records
   declare -gA epoch_of=()
-  epoch=0
+  epoch=${1:-0}
   for release in "${releases[@]}"; do
     [ -d "$release" ] && [ -f "$release/SHA256SUMS" ] || fail "$release is not a release folder (no SHA256SUMS)"
     if [ -e "$release/SHA256SUMS.asc" ]; then
@@ -136,7 +151,8 @@ take_releases() {
       echo "$me: $release has no SHA256SUMS.asc; its packages are taken by their hashes alone" >&2
     fi
     records=("$release"/*.buildinfo)
-    release_epoch=$(sed -n 's/^Source-Date-Epoch: \([0-9]*\)$/\1/p' "${records[0]}" 2>/dev/null | head -1)
+    [ -f "${records[0]}" ] || fail "$release has no .buildinfo record"
+    release_epoch=$(sed -n 's/^Source-Date-Epoch: \([0-9]*\)$/\1/p' "${records[0]}" | head -1)
     [ -n "$release_epoch" ] || fail "$release has no record with its Source-Date-Epoch"
     [ "$release_epoch" -le "$epoch" ] || epoch=$release_epoch
     found=0
@@ -157,9 +173,18 @@ stage() {
 }
 # gpg at the newest release's time, so that the same releases sign alike,
 # unless the key is newer than it.
-sign_at() { if [ "$key_created" -le "$1" ]; then echo "$1!"; else date +%s; fi; }
+sign_at() {
+  if [ "$key_created" -le "$1" ]; then
+    echo "$1!"
+  else
+    echo "$me: the key $fingerprint is newer than the release's time, so it signs at the current time" >&2
+    date +%s
+  fi
+}
 publish() {
   chmod -R u=rwX,go=rX "$staging"
+  # From here on the swap is not interrupted: OUT is whole, old or new.
+  trap '' INT TERM HUP
   if [ -e "$out" ]; then
     old=$(mktemp -d -- "$parent/.tessera-$use-previous.XXXXXX") || fail "cannot write in $parent"
     mv -T -- "$out" "$old" || fail "cannot replace $out"

@@ -123,9 +123,11 @@ key_given=
 while [ $# -gt 0 ]; do
   case $1 in
     -h | --help) usage && exit 0 ;;
-    --key=*) key_given=${1#--key=} ;;
+    --key=*)
+      key_given=${1#--key=}
+      [ -n "$key_given" ] || { usage >&2 && cannot "--key needs a file"; } ;;
     --key)
-      [ $# -ge 2 ] || { usage >&2 && cannot "--key needs a file"; }
+      [ $# -ge 2 ] && [ -n "$2" ] || { usage >&2 && cannot "--key needs a file"; }
       key_given=$2
       shift ;;
     --) shift && break ;;
@@ -154,7 +156,7 @@ case $key_given in
   /*) key_file=$key_given ;;
   *) key_file=$PWD/$key_given ;;
 esac
-[ -z "$key_given" ] || { [ "$(kind_of "$key_file")" = file ] && [ -r "$key_file" ]; } ||
+[ -z "$key_given" ] || { [ -f "$key_file" ] && [ -r "$key_file" ]; } ||
   cannot "cannot read the key $(q "$key_given")"
 
 # shellcheck source=packaging/requirements.sh
@@ -196,6 +198,8 @@ if [ -n "$key_file" ]; then
   else
     cp -- "$key_file" "$work/key.gpg"
   fi
+  gpg --homedir "$work/gnupg" --batch --with-colons --show-keys "$work/key.gpg" 2>/dev/null | grep -q '^pub:' ||
+    cannot "$(q "$key_given") is not an OpenPGP public key"
 fi
 # signed_by SIGNATURE DATA: the fingerprint of the given key when its
 # signature of DATA is good; nothing, and status 1, otherwise.
@@ -353,6 +357,7 @@ if [ "$recorded_tag" != none ] && ! printf '%s\n' "${tags[@]}" | grep -qxF -- "$
     bad+=("$record_name (Tag)")
   else
     echo "$record_name: its Tag $(shown "$recorded_tag") is not in $(q "$repository"); fetch the tags (git fetch --tags) to check it"
+    origin+="; its Tag $(shown "$recorded_tag") not checked (not in the repository)"
   fi
 fi
 
