@@ -40,7 +40,10 @@ if [ -d "$out" ]; then
 fi
 repository_start
 # The published repository's time, which a new one never goes back on.
-published_epoch=$(sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$out/repodata/repomd.xml" 2>/dev/null | head -1)
+published_epoch=0
+if [ -f "$out/repodata/repomd.xml" ]; then
+  published_epoch=$(sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$out/repodata/repomd.xml" | head -1)
+fi
 take_releases "${published_epoch:-0}"
 
 # rpm's own keyring, of the one key, to check the RPMs already published.
