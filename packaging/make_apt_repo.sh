@@ -28,7 +28,7 @@ set -euo pipefail
 export LC_ALL=C
 me=make_apt_repo.sh use=apt
 packages='^tessera_[A-Za-z0-9.+~-]+_[a-z0-9]+\.deb$'
-tree='^(pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/[^/]+\.deb|dists|dists/stable|dists/stable/(Release|InRelease|Release\.gpg)|dists/stable/main|dists/stable/main/binary-[a-z0-9]+|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|tessera-archive-keyring\.gpg|tessera\.sources)$'
+tree='^(pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/tessera_[^/]+\.deb|dists|dists/stable|dists/stable/(Release|InRelease|Release\.gpg)|dists/stable/main|dists/stable/main/binary-[a-z0-9]+|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|tessera-archive-keyring\.gpg|tessera\.sources)$'
 ours_file=dists/stable/Release ours_line='Label: tessera'
 # shellcheck source=packaging/repository.sh
 . "$(dirname "$(readlink -f "$0")")/repository.sh"

@@ -26,7 +26,7 @@ set -euo pipefail
 export LC_ALL=C
 me=make_rpm_repo.sh use=rpm
 packages='^tessera-[A-Za-z0-9.+~]+-[0-9]+\.(x86_64|aarch64)\.rpm$'
-tree='^(repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?|RPM-GPG-KEY-tessera|tessera\.repo|[^/]+\.rpm)$'
+tree='^(repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?|RPM-GPG-KEY-tessera|tessera\.repo|tessera-[^/]+\.rpm)$'
 ours_file=tessera.repo ours_line='[tessera]'
 # shellcheck source=packaging/repository.sh
 . "$(dirname "$(readlink -f "$0")")/repository.sh"
@@ -42,6 +42,9 @@ repository_start
 # The published repository's time, which a new one never goes back on.
 published_epoch=0
 if [ -f "$out/repodata/repomd.xml" ]; then
+  gpg --batch --status-fd 1 --verify -- "$out/repodata/repomd.xml.asc" "$out/repodata/repomd.xml" 2>/dev/null |
+    grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+    fail "$out: its repomd.xml.asc is not a good signature by $key"
   published_epoch=$(sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$out/repodata/repomd.xml" | head -1)
 fi
 take_releases "${published_epoch:-0}"

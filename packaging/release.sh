@@ -123,9 +123,11 @@ for file in "$cert" "$password_file"; do
   [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } || fail "cannot read $file"
 done
 [ -z "$signatures" ] || [ -d "$signatures" ] || fail "no folder $signatures"
-# The certificate and its password, tried now rather than after the build.
-if [ -n "$cert" ] && ! openssl pkcs12 -in "$cert" -passin "file:$password_file" -noout 2>/dev/null &&
-  ! openssl pkcs12 -legacy -in "$cert" -passin "file:$password_file" -noout 2>/dev/null; then
+# The certificate and its password (the first line of the file, a CR
+# before its end not counted), tried now rather than after the build.
+password() { head -n 1 -- "$password_file" | tr -d '\r'; }
+if [ -n "$cert" ] && ! password | openssl pkcs12 -in "$cert" -passin stdin -noout 2>/dev/null &&
+  ! password | openssl pkcs12 -legacy -in "$cert" -passin stdin -noout 2>/dev/null; then
   fail "cannot open $cert with the password in $password_file: not a PKCS#12 file, or the wrong password"
 fi
 # The key, its fingerprint for the record, and the time it signs at: the
@@ -297,7 +299,9 @@ check_tag() {
 # has files to sign), and what the record says of it.
 authenticode=()
 if [ -n "$cert" ]; then
-  authenticode=(TESSERA_AUTHENTICODE_CERT="$cert" TESSERA_AUTHENTICODE_PASSWORD_FILE="$password_file"
+  # osslsigncode reads the whole file: it gets the password alone.
+  (umask 077 && password >"$work/password")
+  authenticode=(TESSERA_AUTHENTICODE_CERT="$cert" TESSERA_AUTHENTICODE_PASSWORD_FILE="$work/password"
     TESSERA_AUTHENTICODE_TIMESTAMP="$timestamp")
   authenticode_record="signed (Authenticode, with $(printf %q "${cert##*/}")${timestamp:+, time-stamped by $timestamp})"
 elif [ -n "$signatures" ]; then

@@ -62,12 +62,14 @@ repository_arguments() {
   [ -n "$key" ] || usage 2 "--sign KEYID is needed: the repository is taken only signed"
   [ ${#operands[@]} -ge 2 ] || usage 2 "an OUT and at least one RELEASE_DIR are needed"
   [ ! -L "${operands[0]}" ] || [ -e "${operands[0]}" ] || fail "${operands[0]} is a link to nothing"
-  out=$(from_caller "${operands[0]}")
+  out=$(from_caller "${operands[0]}" && echo x) && out=${out%x}
   [ "$out" != / ] || fail "OUT cannot be /"
   parent=${out%/*}
   parent=${parent:-/}
   releases=()
-  for release in "${operands[@]:1}"; do releases+=("$(from_caller "$release")"); done
+  for release in "${operands[@]:1}"; do
+    release=$(from_caller "$release" && echo x) && releases+=("${release%x}")
+  done
 }
 
 # A repository the script made: its marker line, and nothing in it, at
@@ -151,9 +153,11 @@ take_releases() {
       echo "$me: $release has no SHA256SUMS.asc; its packages are taken by their hashes alone" >&2
     fi
     records=("$release"/*.buildinfo)
-    [ -f "${records[0]}" ] || fail "$release has no .buildinfo record"
+    [ ${#records[@]} = 1 ] && [ -f "${records[0]}" ] || fail "$release holds no one .buildinfo record"
     release_epoch=$(sed -n 's/^Source-Date-Epoch: \([0-9]*\)$/\1/p' "${records[0]}" | head -1)
     [ -n "$release_epoch" ] || fail "$release has no record with its Source-Date-Epoch"
+    # A time after the clock would make the repository not valid yet.
+    [ "$release_epoch" -le "$(date +%s)" ] || fail "$release's record dates it after the current time"
     [ "$release_epoch" -le "$epoch" ] || epoch=$release_epoch
     found=0
     while read -r hash name; do
@@ -183,6 +187,10 @@ sign_at() {
 }
 publish() {
   chmod -R u=rwX,go=rX "$staging"
+  if [ -d "$out" ]; then
+    chmod --reference="$out" -- "$staging"
+    chown --reference="$out" -- "$staging" 2>/dev/null || true
+  fi
   # From here on the swap is not interrupted: OUT is whole, old or new.
   trap '' INT TERM HUP
   if [ -e "$out" ]; then
@@ -191,6 +199,8 @@ publish() {
   fi
   mv -T -- "$staging" "$out" || fail "cannot put the repository in $out"
   staging=
-  [ -z "$old" ] || rm -rf -- "$old"
+  if [ -n "$old" ] && ! rm -rf -- "$old" 2>/dev/null; then
+    echo "$me: the previous repository could not all be removed; what is left is in $old" >&2
+  fi
   old=
 }
