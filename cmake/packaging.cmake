@@ -195,14 +195,17 @@ if(TESSERA_RPM AND TARGET source_archive)
     set(cross -DTARGET=${CMAKE_SYSTEM_PROCESSOR} -DCROSS_OPTIONS=-DCMAKE_TOOLCHAIN_FILE=${toolchain}
               -DSTRIP=${CMAKE_STRIP})
   endif()
-  find_program(TESSERA_RPMBUILD rpmbuild)
-  if(NOT TESSERA_RPMBUILD)
-    set(TESSERA_RPMBUILD rpmbuild-not-found-apt-get-install-rpm)
-  endif()
+  foreach(tool rpmbuild fakeroot)
+    string(TOUPPER ${tool} name)
+    find_program(TESSERA_${name} ${tool})
+    if(NOT TESSERA_${name})
+      set(TESSERA_${name} ${tool}-not-found-apt-get-install-rpm-fakeroot)
+    endif()
+  endforeach()
   add_custom_target(
     rpm_packages
     COMMAND
-      ${CMAKE_COMMAND} -DRPMBUILD=${TESSERA_RPMBUILD} -DSPEC=${spec}
+      ${CMAKE_COMMAND} -DRPMBUILD=${TESSERA_RPMBUILD} -DFAKEROOT=${TESSERA_FAKEROOT} -DSPEC=${spec}
       -DSOURCE=${PROJECT_BINARY_DIR}/packages/${TESSERA_SOURCE} -DWORK=${PROJECT_BINARY_DIR}/rpmbuild
       -DOUT=${PROJECT_BINARY_DIR}/packages -DRPM=${TESSERA_RPM} -DSRPM=${TESSERA_SRPM}
       -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} ${cross} -P ${PROJECT_SOURCE_DIR}/packaging/make_rpm.cmake

@@ -7,7 +7,7 @@
 # in the source RPM's spec, and no macros of the user's
 # (~/.rpmmacros) nor their umask. BuildRequires are not checked: this
 # machine's rpm database is empty.
-#   cmake -DRPMBUILD=... -DSPEC=... -DSOURCE=... -DWORK=... -DOUT=... -DRPM=...
+#   cmake -DRPMBUILD=... -DFAKEROOT=... -DSPEC=... -DSOURCE=... -DWORK=... -DOUT=... -DRPM=...
 #         [-DSRPM=...] -DRELEASE_EPOCH=... [-DTARGET=<cpu> -DCROSS_OPTIONS=... -DSTRIP=...]
 #         -P make_rpm.cmake
 # A cross build's RPM skips %check, whose program this machine may not run.
@@ -44,14 +44,18 @@ if(TARGET)
 endif()
 
 # The source RPM keeps its spec as expanded, with the tree's paths in it;
-# they are relative, and so the same from any folder.
+# they are relative, and so the same from any folder. rpm 4.18 also keeps
+# the builder's user and group as its files' owners, so it is built under
+# fakeroot, where they are root's.
 foreach(kind s b)
   if(kind STREQUAL s)
     set(topdir .)
+    set(as_root ${FAKEROOT})
   else()
     set(topdir ${WORK})
+    set(as_root)
   endif()
-  execute_process(COMMAND ${RPMBUILD} -b${kind} --nodeps --define "_topdir ${topdir}" ${defines} SPECS/tessera.spec
+  execute_process(COMMAND ${as_root} ${RPMBUILD} -b${kind} --nodeps --define "_topdir ${topdir}" ${defines} SPECS/tessera.spec
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "rpmbuild -b${kind} failed:\n${output}")
