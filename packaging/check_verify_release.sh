@@ -160,9 +160,26 @@ add "a mistyped option" 'args=(--hepl "$r")' 2 '^cannot verify: unknown option -
 add "no argument" 'args=()' 2 '^cannot verify: no release folder given$' 'err_has "^usage: "'
 add "through links to the script and the folder, after --" \
   'ln -s "$verify" "$c/tessera-verify" && ln -s "$r" "$c/release-link" && run=("$c/tessera-verify") && args=(-- "$c/release-link")' 0 "$verified"
+add "interrupted during the rebuild" 'run=(bash "$work/interrupt.sh" bash "$verify")' 2 '^cannot verify: interrupted$' \
+  'has "^== rebuilding"; left_nothing'
 add "outside a repository" \
   'mkdir "$c/no-repository" && cp -r "$clone/packaging" "$c/no-repository/" && run=(bash "$c/no-repository/packaging/verify_release.sh")' 2 \
   '^cannot verify: git cannot read '
+
+# The verifier, sent TERM a few seconds into its rebuild; what of the
+# case's is still running once it has ended goes to left (TMPDIR is the
+# case's folder).
+cat >"$work/interrupt.sh" <<'EOF'
+"$@" &
+verifier=$!
+until grep -q '^== rebuilding' "$TMPDIR/out" || ! kill -0 "$verifier" 2>/dev/null; do sleep 0.2; done
+sleep 3
+kill -TERM "$verifier"
+wait "$verifier"
+status=$?
+pgrep -af -- "$TMPDIR/tmp" >"$TMPDIR/left" || [ $? = 1 ] || echo "pgrep (procps) could not look" >"$TMPDIR/left"
+exit $status
+EOF
 
 # A case in a folder of its own: the copy, the script's temporary folders
 # (a rebuild kept goes with it), its output.
@@ -192,6 +209,10 @@ before() {
 err_has() { grep -qE -- "$1" "$err" || problem "standard error has no line /$1/"; }
 err_empty() { [ ! -s "$err" ] || problem "standard error is not empty"; }
 no_verdict() { verdict_expected=no; }
+left_nothing() {
+  [ ! -s "$c/left" ] || problem "still running after it ended: $(head -c 300 "$c/left")"
+  [ -z "$(find "$c" -maxdepth 1 -name 'tmp.*')" ] || problem "its temporary folder is left"
+}
 judge() {  # INDEX: sets problems
   local i=$1 status last entry name compared
   problems=() verdict_expected=yes

@@ -96,7 +96,7 @@ done
   -o APT::FTPArchive::Release::Components=main -o APT::FTPArchive::Release::Date="$date" \
   -o APT::FTPArchive::Release::Description="tessera's releases" release . >"$work/Release")
 mv "$work/Release" "$staging/dists/stable/Release"
-signed_at=$(sign_at "$epoch")
+signed_at=$(signing_time "$epoch" the Release)
 for form in --clearsign:InRelease "--detach-sign --armor:Release.gpg"; do
   # shellcheck disable=SC2086 # the form is two words
   gpg --batch --yes --faked-system-time "$signed_at" --local-user "$fingerprint" ${form%%:*} \

@@ -71,7 +71,7 @@ for name in $(ls "$work/pool" | sort -V); do
   homepage=$(rpm -qp --qf '%{URL}' -- "$staging/$name" 2>/dev/null)
   # Signed at its own release's time, whatever else the repository holds.
   rpmsign --addsign --define "_gpg_name $fingerprint" --define "__gpg $(command -v gpg)" \
-    --define "_gpg_sign_cmd_extra_args --batch --faked-system-time $(sign_at "${epoch_of[$name]}")" \
+    --define "_gpg_sign_cmd_extra_args --batch --faked-system-time $(signing_time "${epoch_of[$name]}" "$name")" \
     -- "$staging/$name" >/dev/null 2>"$work/rpmsign.log" ||
     fail "rpmsign could not sign $name with $key: $(tail -1 "$work/rpmsign.log")"
 done
@@ -80,7 +80,7 @@ touch -d "@$epoch" -- "$staging"/*.rpm
 createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision --no-database \
   --general-compress-type=gz "$staging" >"$work/createrepo.log" 2>&1 ||
   fail "createrepo_c failed: $(tail -1 "$work/createrepo.log")"
-gpg --batch --yes --faked-system-time "$(sign_at "$epoch")" --local-user "$fingerprint" --armor --detach-sign \
+gpg --batch --yes --faked-system-time "$(signing_time "$epoch" repomd.xml)" --local-user "$fingerprint" --armor --detach-sign \
   --output "$staging/repodata/repomd.xml.asc" "$staging/repodata/repomd.xml" 2>/dev/null ||
   fail "gpg could not sign repomd.xml with $key"
 # A changed repository must look changed to web servers and dnf.

@@ -48,24 +48,35 @@ listed=$(sed -n 's/^\([0-9a-fA-F]\{64\}\) [ *]tessera\.json\r\{0,1\}$/\1/p' "$re
 [ "$(sha256sum <"$manifest" | cut -d' ' -f1)" = "${listed,,}" ] || fail "$manifest is not the file SHA256SUMS lists"
 origin="its origin not checked (no --key given)"
 if [ -n "$key" ]; then
+  case $key in /*) ;; *) key=$PWD/$key ;; esac
   [ -f "$key" ] && [ -r "$key" ] || fail "cannot read the key $key"
-  command -v gpgv >/dev/null && command -v gpg >/dev/null || fail "missing: apt-get install gpgv gnupg"
+  here=$(dirname "$(readlink -f "$0")")
+  # shellcheck source=packaging/requirements.sh
+  . "$here/requirements.sh"
+  # shellcheck source=packaging/openpgp.sh
+  . "$here/openpgp.sh"
+  missing=$(missing_requirements openpgp)
+  [ -z "$missing" ] || fail "$missing"
   [ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc to check against $key"
   home=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
   trap 'rm -rf -- "$home"' EXIT
-  gpg --homedir "$home" --batch --dearmor <"$key" >"$home/key.gpg" 2>/dev/null || cp -- "$key" "$home/key.gpg"
-  fingerprint=$(gpgv --homedir "$home" --status-fd 1 --keyring "$home/key.gpg" -- "$release/SHA256SUMS.asc" \
-    "$release/SHA256SUMS" 2>/dev/null | awk '$2 == "VALIDSIG" { print $3 }') || true
-  [ -n "$fingerprint" ] || fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
+  public_key "$key" "$home/gnupg" || fail "$key is not an OpenPGP public key"
+  fingerprint=$(signed_by "$home/gnupg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS") ||
+    fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
   origin="SHA256SUMS signed by $fingerprint"
 fi
 
 [ ! -e "$out" ] || [ -d "$out" ] || fail "$out exists and is not a folder"
-mkdir -p -- "$out/bucket" || fail "cannot make $out/bucket"
 [ ! -e "$out/bucket/tessera.json" ] || [ -f "$out/bucket/tessera.json" ] ||
   fail "$out/bucket/tessera.json exists and is not a plain file"
+# The folders made for it go again if it cannot be written.
+made=()
+for folder in "$out" "$out/bucket"; do [ -e "$folder" ] || made=("$folder" "${made[@]}"); done
+temporary=
+trap '[ -z "$temporary" ] || rm -f -- "$temporary"; [ -z "${home:-}" ] || rm -rf -- "$home"; [ ${#made[@]} = 0 ] || rmdir -- "${made[@]}" 2>/dev/null' EXIT
+mkdir -p -- "$out/bucket" || fail "cannot make $out/bucket"
 temporary=$(mktemp -- "$out/bucket/.tessera.json.XXXXXX") || fail "cannot write in $out/bucket"
-trap 'rm -f -- "$temporary"; [ -z "${home:-}" ] || rm -rf -- "$home"' EXIT
 cp -- "$manifest" "$temporary" && chmod 644 -- "$temporary" && mv -f -- "$temporary" "$out/bucket/tessera.json" ||
   fail "cannot write $out/bucket/tessera.json"
+made=()
 echo "$me: $out/bucket/tessera.json, the manifest of $(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$manifest"), $origin"

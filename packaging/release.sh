@@ -130,16 +130,9 @@ if [ -n "$cert" ] && ! password | openssl pkcs12 -in "$cert" -passin stdin -noou
   ! password | openssl pkcs12 -legacy -in "$cert" -passin stdin -noout 2>/dev/null; then
   fail "cannot open $cert with the password in $password_file: not a PKCS#12 file, or the wrong password"
 fi
-# The key, its fingerprint for the record, and the time it signs at: the
-# release's, unless the key is newer (gpg refuses a signature older than
-# its key).
-if [ -n "$key" ]; then
-  listing=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
-    fail "no secret key $key in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
-  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
-  [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$key names more than one secret key; give its fingerprint"
-  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
-fi
+# The key, and its fingerprint for the record.
+# shellcheck source=packaging/openpgp.sh
+[ -z "$key" ] || { . "$root/packaging/openpgp.sh" && secret_key "$key"; }
 
 # OUT is replaced only when it holds a previous release and nothing else:
 # its record, SHA256SUMS, and only files that lists, all plain files with
@@ -342,14 +335,38 @@ for preset in $presets; do
   done <"$build/artifacts.txt"
 done
 
+# The record of the build, in the spirit of Debian's .buildinfo: "Key:
+# value" lines, a list continued on indented lines.
+write_record() {
+  local path file
+  echo "Format: 1.0"
+  echo "Source: tessera"
+  echo "Version: $version"
+  echo "Commit: $commit"
+  echo "Tree: $tree"
+  echo "Tag: $tag"
+  echo "Checksums-Signature: $checksums_record"
+  echo "Authenticode: $authenticode_record"
+  echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+  echo "Build-Origin: $(dpkg-vendor --query Vendor 2>/dev/null || echo unknown)"
+  echo "Build-Distribution: $(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}" || echo unknown)"
+  echo "Build-Architecture: $(dpkg --print-architecture)"
+  echo "Build-Environment: LC_ALL=C, umask 0022; cleared: ${cleared[*]:-none were set}"
+  echo "Build-Path: $PATH"
+  echo "Compilers:"
+  for path in "${compilers[@]}"; do echo " $(readlink -f -- "$path") ($("$path" --version | head -1))"; done
+  echo "Python: $("$python" -c 'import platform, sys; print(sys.executable, platform.python_version())')"
+  echo "Installed-Build-Depends:"
+  TESSERA_COMPILERS=$(printf '%s\n' "${compilers[@]}") TESSERA_USES="${uses[*]}" bash packaging/toolchain.sh
+  echo "Checksums-Sha256:"
+  for file in $(ls "$dist" | sort); do
+    echo " $(sha256sum -- "$dist/$file" | cut -d' ' -f1) $(stat -c %s -- "$dist/$file") $file"
+  done
+}
 # Listed in the C locale's order, whoever builds.
 (cd "$dist" && ls | sort | xargs -d '\n' sha256sum -- >"$work/SHA256SUMS")
 if [ -n "$key" ]; then
-  signed_at="$SOURCE_DATE_EPOCH!"
-  if [ "$key_created" -gt "$SOURCE_DATE_EPOCH" ]; then
-    echo "$me: the key $fingerprint is newer than the release's time, so SHA256SUMS.asc is signed at the current time" >&2
-    signed_at=$(date +%s)
-  fi
+  signed_at=$(signing_time "$SOURCE_DATE_EPOCH" SHA256SUMS.asc)
   reason=$(gpg --batch --yes --faked-system-time "$signed_at" --local-user "$fingerprint" --armor \
     --detach-sign --output "$work/SHA256SUMS.asc" "$work/SHA256SUMS" 2>&1) ||
     fail "gpg could not sign SHA256SUMS with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
@@ -357,8 +374,7 @@ if [ -n "$key" ]; then
 else
   checksums_record="unsigned"
 fi
-TESSERA_COMPILERS=$(printf '%s\n' "${compilers[@]}") bash packaging/write_buildinfo.sh "$dist" "$version" "$commit" "$tree" "$SOURCE_DATE_EPOCH" "$python" \
-  "$tag" "$checksums_record" "$authenticode_record" "${cleared[@]}" >"$work/record"
+write_record >"$work/record"
 mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
 [ -z "$key" ] || mv "$work/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
 mv "$work/record" "$dist/tessera-$version.buildinfo"

@@ -8,7 +8,8 @@
 # and before they call, in this order:
 #   repository_arguments "$@"  --sign KEYID [--] OUT RELEASE_DIR...: key,
 #                              out, parent, releases (from the caller's folder)
-#   repository_start           the tools, the key (fingerprint, key_created),
+#   repository_start           the tools, the key (fingerprint, and
+#                              signing_time of packaging/openpgp.sh),
 #                              OUT checked, a work folder with the pool
 #   take_releases [EPOCH]      each release's packages into $work/pool, by
 #                              SHA256SUMS; epoch_of[name], and epoch, the newest
@@ -86,14 +87,12 @@ ours() {
 repository_start() {
   # shellcheck source=packaging/requirements.sh
   . "$(dirname "${BASH_SOURCE[0]}")/requirements.sh"
-  local missing listing
+  # shellcheck source=packaging/openpgp.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/openpgp.sh"
+  local missing
   missing=$(missing_requirements "$use" openpgp)
   [ -z "$missing" ] || fail "$missing"
-  listing=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
-    fail "no secret key $key in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
-  [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$key names more than one secret key; give its fingerprint"
-  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
-  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
+  secret_key "$key"
   if [ -e "$out" ] || [ -L "$out" ]; then
     [ -d "$out" ] || fail "$out exists and is not a folder"
     [ -z "$(ls -A -- "$out")" ] || ours "$out" ||
@@ -174,16 +173,6 @@ take_releases() {
 stage() {
   mkdir -p -- "$parent" 2>/dev/null || fail "cannot make $parent"
   staging=$(mktemp -d -- "$parent/.tessera-$use.XXXXXX") || fail "cannot write in $parent"
-}
-# gpg at the newest release's time, so that the same releases sign alike,
-# unless the key is newer than it.
-sign_at() {
-  if [ "$key_created" -le "$1" ]; then
-    echo "$1!"
-  else
-    echo "$me: the key $fingerprint is newer than the release's time, so it signs at the current time" >&2
-    date +%s
-  fi
 }
 publish() {
   chmod -R u=rwX,go=rX "$staging"

@@ -2,7 +2,9 @@
 # Prints " <package>[:<arch>] (= <version>)" for Debian packages, one line
 # each, in name order:
 #   toolchain.sh             every installed package a release build runs
-#                            (its compilers in TESSERA_COMPILERS, a line each):
+#                            (its compilers in TESSERA_COMPILERS, a line each,
+#                            and its uses of packaging/tools.txt in
+#                            TESSERA_USES, release unless set):
 #                            those owning the programs it runs and the
 #                            libraries and start files they load or link,
 #                            with the closure of their dependencies, in the
@@ -36,11 +38,11 @@ if [ $# -gt 0 ]; then
   exit 0
 fi
 
-# The programs the build runs (packaging/tools.txt), and the compilers'
-# own parts.
+# The programs the build runs (packaging/tools.txt), the signing tools
+# among them when it signs, and the compilers' own parts.
 # shellcheck source=packaging/requirements.sh
 . "$(dirname "$(readlink -f "$0")")/requirements.sh"
-mapfile -t programs < <(tools_for release | cut -d' ' -f1)
+mapfile -t programs < <(for use in ${TESSERA_USES:-release}; do tools_for "$use"; done | cut -d' ' -f1)
 files=()
 for program in "${programs[@]}"; do
   path=$(command -v "$program" 2>/dev/null) || continue

@@ -34,7 +34,7 @@
 # The last line is the verdict:
 #   verified: N of M artifacts present and identical to a rebuild of commit X (version V), SHA256SUMS signed by F|its origin not checked (no --key given)[; absent, checked by their listed hashes: ...]
 #   NOT verified: <files, and the record with its fields, that fail>
-#   cannot verify: <cause>
+#   cannot verify: <cause> ("interrupted" for a signal)
 # Exit status: 0 verified, 1 NOT verified, 2 cannot verify (a usage error
 # too). A rebuild that differs is kept for diffoscope, with a hint at the
 # likely cause.
@@ -183,31 +183,20 @@ text_file SHA256SUMS "$dir/SHA256SUMS"
 text_file "$record_name" "$record"
 
 work=$(mktemp -d 2>&1) || cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${work##*: }"
-keep=no
+keep=no rebuild=
 trap '[ $keep = yes ] || rm -rf "$work"' EXIT
+# An interrupt too ends in a verdict, once the rebuild, in a session of
+# its own so that its compilers stop with it, has stopped.
+trap '[ -z "$rebuild" ] || { kill -TERM -- "-$rebuild" 2>/dev/null; wait "$rebuild"; }; cannot interrupted' INT TERM HUP
 
-# gpgv alone, in a home of its own, so that no keyring of the user's
-# counts: the one key given, dearmoured when armoured.
+# gpgv alone, against the one key given.
+# shellcheck source=packaging/openpgp.sh
+. "$repository/packaging/openpgp.sh"
 if [ -n "$key_file" ]; then
   missing=$(missing_requirements openpgp)
   [ -z "$missing" ] || cannot "$missing"
-  mkdir -m 700 "$work/gnupg"
-  if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$key_file"; then
-    gpg --homedir "$work/gnupg" --batch --dearmor <"$key_file" >"$work/key.gpg" 2>/dev/null ||
-      cannot "$(q "$key_given") is not an OpenPGP public key"
-  else
-    cp -- "$key_file" "$work/key.gpg"
-  fi
-  gpg --homedir "$work/gnupg" --batch --with-colons --show-keys "$work/key.gpg" 2>/dev/null | grep -q '^pub:' ||
-    cannot "$(q "$key_given") is not an OpenPGP public key"
+  public_key "$key_file" "$work/gnupg" || cannot "$(q "$key_given") is not an OpenPGP public key"
 fi
-# signed_by SIGNATURE DATA: the fingerprint of the given key when its
-# signature of DATA is good; nothing, and status 1, otherwise.
-signed_by() {
-  gpgv --homedir "$work/gnupg" --status-fd 1 --keyring "$work/key.gpg" -- "$1" "$2" 2>/dev/null |
-    awk '$1 == "[GNUPG:]" && $2 == "GOODSIG" { good = 1 } $1 == "[GNUPG:]" && $2 == "VALIDSIG" { fpr = $3 }
-      END { if (good && fpr != "") print fpr; else exit 1 }'
-}
 
 # The origin, before anything else: a release signed by the key given,
 # or no verdict of verified.
@@ -225,7 +214,7 @@ else
     line="$asc_kind, not a plain file; not read"
   elif [ "$(stat -c %s -- "$asc")" -gt $text_limit ]; then
     line="larger than $text_limit bytes; not read"
-  elif fingerprint=$(signed_by "$asc" "$dir/SHA256SUMS"); then
+  elif fingerprint=$(signed_by "$work/gnupg" "$asc" "$dir/SHA256SUMS"); then
     line=
     echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $fingerprint, the key given"
     origin="SHA256SUMS signed by $fingerprint"
@@ -341,7 +330,7 @@ for tag in "${tags[@]}"; do
   else
     sed '/^-----BEGIN PGP SIGNATURE-----$/,$d' "$work/tag" >"$work/tag.payload"
     sed -n '/^-----BEGIN PGP SIGNATURE-----$/,$p' "$work/tag" >"$work/tag.asc"
-    if fingerprint=$(signed_by "$work/tag.asc" "$work/tag.payload"); then
+    if fingerprint=$(signed_by "$work/gnupg" "$work/tag.asc" "$work/tag.payload"); then
       echo "tag $(q "$tag"): annotated and signed, a good signature by $fingerprint, the key given"
     else
       echo "tag $(q "$tag"): annotated and signed, but not a good signature by the key given"
@@ -399,12 +388,15 @@ if ! git -c core.autocrlf=false clone --quiet --no-local --no-checkout "$reposit
   ! git -C "$work/source" -c core.autocrlf=false checkout --quiet --detach "$commit" >>"$work/clone.log" 2>&1; then
   cannot "git cannot check out $commit: $(grep -m1 . "$work/clone.log")"
 fi
-if ! SOURCE_DATE_EPOCH=$epoch bash "$work/source/packaging/release.sh" "${rebuild_options[@]}" "$work/rebuilt" \
-  >"$work/release.log" 2>&1; then
-  keep=yes
+SOURCE_DATE_EPOCH=$epoch setsid bash "$work/source/packaging/release.sh" "${rebuild_options[@]}" "$work/rebuilt" \
+  >"$work/release.log" 2>&1 </dev/null &
+rebuild=$!
+if ! wait "$rebuild"; then
+  rebuild= keep=yes
   cannot "the rebuild failed ($(grep -v 'cleared for the release' "$work/release.log" | grep -m1 'release.sh:' ||
     tail -1 "$work/release.log")); its log is $work/release.log"
 fi
+rebuild=
 declare -A rebuilt rebuilt_claim
 rebuilt_records=()
 shopt -s nullglob dotglob

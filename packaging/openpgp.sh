@@ -1,0 +1,47 @@
+# Sourced by the shipped scripts that sign with OpenPGP or check its
+# signatures, after they set me (and define fail, for secret_key).
+
+# secret_key KEYID: the one secret key KEYID names in the caller's GnuPG
+# home (GNUPGHOME honoured): its fingerprint, and key_created, the time
+# of its newest part.
+secret_key() {
+  local listing
+  listing=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null) ||
+    fail "no secret key $1 in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
+  [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$1 names more than one secret key; give its fingerprint"
+  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
+}
+
+# signing_time EPOCH WHAT: gpg's --faked-system-time for signing WHAT at
+# EPOCH, so that the same releases sign alike; the current time where the
+# key is newer than EPOCH, since gpg refuses to sign before a key existed.
+signing_time() {
+  if [ "$key_created" -le "$1" ]; then
+    echo "$1!"
+  else
+    echo "$me: the key $fingerprint is newer than the release's time, so $2 is signed at the current time" >&2
+    date +%s
+  fi
+}
+
+# public_key FILE HOME: FILE, a public key, binary or armoured, as
+# HOME/key.gpg in HOME, a new GnuPG home, so that no keyring of the
+# user's counts; status 1 when FILE is no public key.
+public_key() {
+  mkdir -m 700 -- "$2" || return 1
+  if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$1"; then
+    gpg --homedir "$2" --batch --dearmor <"$1" >"$2/key.gpg" 2>/dev/null || return 1
+  else
+    cp -- "$1" "$2/key.gpg" || return 1
+  fi
+  gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>/dev/null | grep -q '^pub:'
+}
+
+# signed_by HOME SIGNATURE DATA: the fingerprint of HOME's key when
+# SIGNATURE is its good signature of DATA; nothing, and status 1, otherwise.
+signed_by() {
+  gpgv --homedir "$1" --status-fd 1 --keyring "$1/key.gpg" -- "$2" "$3" 2>/dev/null |
+    awk '$1 == "[GNUPG:]" && $2 == "GOODSIG" { good = 1 } $1 == "[GNUPG:]" && $2 == "VALIDSIG" { fpr = $3 }
+      END { if (good && fpr != "") print fpr; else exit 1 }'
+}
