@@ -1,4 +1,4 @@
-# Sourced by release.sh, verify_release.sh and check_deb.sh: whether the
+# Sourced by the scripts that build, sign and check: whether the
 # tools that packaging/tools.txt lists for a use are here.
 
 tools_list=$(dirname "${BASH_SOURCE[0]}")/tools.txt
@@ -26,3 +26,17 @@ missing_requirements() {
   [[ " ${uses[*]} " != *" release "* ]] || [ -w /dev/shm ] || line="${line:+$line; }a writable /dev/shm (faketime needs one)"
   [ -z "$line" ] || echo "missing: $line"
 }
+
+# Run rather than sourced (bash packaging/requirements.sh [USE...]): that
+# line for this machine, and status 1 when there is one (2 for a use
+# tools.txt does not know).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  for use in "$@"; do
+    [ -n "$(tools_for "$use")" ] || {
+      echo "requirements.sh: no tool is listed for $use; the uses: $(awk '!/^#/ && NF == 3 { gsub(",", "\n", $3); print $3 }' "$tools_list" | sort -u | paste -sd' ')" >&2
+      exit 2
+    }
+  done
+  missing=$(missing_requirements "$@")
+  [ -z "$missing" ] || { echo "$missing" && exit 1; }
+fi
