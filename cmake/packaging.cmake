@@ -26,16 +26,31 @@ function(tessera_wrap text bullet var)
   set(${var} "${wrapped}" PARENT_SCOPE)
 endfunction()
 
-# The release notes, every version's entry of packaging/changes.txt newest
-# first, for the archives that have no changelog of their own: the source
-# archive, the portable one and the zip.
+# packaging/changes.txt, "<version> <date> <text>" a line, newest first,
+# as three changelogs: NEWS, for the archives that have none of their own
+# (the source archive, the portable one and the zip), Debian's and the
+# RPM's.
 set(news)
+set(debian_changes)
+set(TESSERA_RPM_CHANGELOG)
 foreach(change IN LISTS TESSERA_CHANGES)
   string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
-  tessera_wrap("${CMAKE_MATCH_3}" "  *" text)
-  string(APPEND news "tessera ${CMAKE_MATCH_1} (${CMAKE_MATCH_2})\n\n${text}\n\n")
+  set(version ${CMAKE_MATCH_1})
+  set(day ${CMAKE_MATCH_2})
+  set(text ${CMAKE_MATCH_3})
+  tessera_date_facts(${day} ignored date)
+  tessera_wrap("${text}" "  *" item)
+  string(APPEND news "tessera ${version} (${day})\n\n${item}\n\n")
+  string(APPEND debian_changes "tessera (${version}) unstable; urgency=medium\n\n${item}\n\n"
+         " -- ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>  ${date}\n\n")
+  string(REGEX REPLACE "^([A-Za-z]+), ([0-9]+) ([A-Za-z]+) ([0-9]+) .*$" "\\1 \\3 \\2 \\4" date "${date}")
+  tessera_wrap("${text}" "-" item)
+  string(APPEND TESSERA_RPM_CHANGELOG
+         "* ${date} ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}> - ${version}-1\n${item}\n\n")
 endforeach()
 string(REGEX REPLACE "\n\n$" "\n" news "${news}")
+string(REGEX REPLACE "\n\n$" "\n" debian_changes "${debian_changes}")
+string(STRIP "${TESSERA_RPM_CHANGELOG}" TESSERA_RPM_CHANGELOG)
 set(TESSERA_NEWS ${PROJECT_BINARY_DIR}/doc/NEWS)
 file(CONFIGURE OUTPUT ${TESSERA_NEWS} CONTENT "${news}" @ONLY)
 
@@ -61,18 +76,7 @@ else()
   set(man_page ${PROJECT_BINARY_DIR}/doc/tessera.1)
   set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
   configure_file(doc/tessera.1.in ${man_page} @ONLY)
-  # Debian's changelog, an entry a line of packaging/changes.txt.
-  set(entries)
-  foreach(change IN LISTS TESSERA_CHANGES)
-    string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
-    set(version ${CMAKE_MATCH_1})
-    tessera_date_facts(${CMAKE_MATCH_2} ignored date)
-    tessera_wrap("${CMAKE_MATCH_3}" "  *" text)
-    string(APPEND entries "tessera (${version}) unstable; urgency=medium\n\n${text}\n\n"
-           " -- ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>  ${date}\n\n")
-  endforeach()
-  string(REGEX REPLACE "\n\n$" "\n" entries "${entries}")
-  file(CONFIGURE OUTPUT ${changelog} CONTENT "${entries}" @ONLY)
+  file(CONFIGURE OUTPUT ${changelog} CONTENT "${debian_changes}" @ONLY)
 
   # Debian's copyright file carries the licence from LICENSE, after the
   # notice that facts.cmake read, in the indented form of the
@@ -165,26 +169,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
-# The RPMs, from the spec a distribution builds from, and the source
-# archive; the spec's changelog is packaging/changes.txt.
+# The RPMs, from the spec file a distribution builds from, and the source
+# archive.
 if(TESSERA_RPM AND TARGET source_archive)
   string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
   string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
   string(TOUPPER ${first} first)
   set(TESSERA_SUMMARY "${first}${rest}")
   set(TESSERA_RPM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  set(TESSERA_RPM_CHANGELOG)
-  foreach(change IN LISTS TESSERA_CHANGES)
-    string(REGEX MATCH "^([^ ]+) ([^ ]+) (.*)$" ignored "${change}")
-    set(version ${CMAKE_MATCH_1})
-    set(text ${CMAKE_MATCH_3})
-    tessera_date_facts(${CMAKE_MATCH_2} ignored date)
-    string(REGEX REPLACE "^([A-Za-z]+), ([0-9]+) ([A-Za-z]+) ([0-9]+) .*$" "\\1 \\3 \\2 \\4" date "${date}")
-    tessera_wrap("${text}" "-" text)
-    string(APPEND TESSERA_RPM_CHANGELOG
-           "* ${date} ${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}> - ${version}-1\n${text}\n\n")
-  endforeach()
-  string(STRIP "${TESSERA_RPM_CHANGELOG}" TESSERA_RPM_CHANGELOG)
   set(spec ${PROJECT_BINARY_DIR}/tessera.spec)
   configure_file(packaging/tessera.spec.in ${spec} @ONLY)
   # A cross build's RPM is built for its target, with its toolchain file
