@@ -96,13 +96,8 @@ done
   -o APT::FTPArchive::Release::Components=main -o APT::FTPArchive::Release::Date="$date" \
   -o APT::FTPArchive::Release::Description="tessera's releases" release . >"$work/Release")
 mv "$work/Release" "$staging/dists/stable/Release"
-signed_at=$(signing_time "$epoch" the Release)
-for form in --clearsign:InRelease "--detach-sign --armor:Release.gpg"; do
-  # shellcheck disable=SC2086 # the form is two words
-  gpg --batch --yes --faked-system-time "$signed_at" --local-user "$fingerprint" ${form%%:*} \
-    --output "$staging/dists/stable/${form#*:}" "$staging/dists/stable/Release" 2>/dev/null ||
-    fail "gpg could not sign the Release file with $key"
-done
+sign "$epoch" "$staging/dists/stable/Release" "$staging/dists/stable/InRelease" --clearsign
+sign "$epoch" "$staging/dists/stable/Release" "$staging/dists/stable/Release.gpg" --detach-sign --armor
 gpg --batch --export "$fingerprint" >"$staging/tessera-archive-keyring.gpg"
 address=${homepage%/}/apt
 cat >"$staging/tessera.sources" <<EOF

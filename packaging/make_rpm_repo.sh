@@ -80,9 +80,7 @@ touch -d "@$epoch" -- "$staging"/*.rpm
 createrepo_c --quiet --revision "$epoch" --set-timestamp-to-revision --no-database \
   --general-compress-type=gz "$staging" >"$work/createrepo.log" 2>&1 ||
   fail "createrepo_c failed: $(tail -1 "$work/createrepo.log")"
-gpg --batch --yes --faked-system-time "$(signing_time "$epoch" repomd.xml)" --local-user "$fingerprint" --armor --detach-sign \
-  --output "$staging/repodata/repomd.xml.asc" "$staging/repodata/repomd.xml" 2>/dev/null ||
-  fail "gpg could not sign repomd.xml with $key"
+sign "$epoch" "$staging/repodata/repomd.xml" "$staging/repodata/repomd.xml.asc" --armor --detach-sign
 # A changed repository must look changed to web servers and dnf.
 touch -- "$staging"/repodata/*
 cp -- "$work/RPM-GPG-KEY-tessera" "$staging/RPM-GPG-KEY-tessera"

@@ -1,5 +1,5 @@
 # Sourced by the shipped scripts that sign with OpenPGP or check its
-# signatures, after they set me (and define fail, for secret_key).
+# signatures, after they set me (and, to sign, key and fail).
 
 # secret_key KEYID: the one secret key KEYID names in the caller's GnuPG
 # home (GNUPGHOME honoured): its fingerprint, and key_created, the time
@@ -23,6 +23,15 @@ signing_time() {
     echo "$me: the key $fingerprint is newer than the release's time, so $2 is signed at the current time" >&2
     date +%s
   fi
+}
+
+# sign EPOCH FILE OUTPUT GPG-OPTION...: FILE signed by the key into
+# OUTPUT, at EPOCH where signing_time allows.
+sign() {
+  local at reason
+  at=$(signing_time "$1" "${3##*/}")
+  reason=$(gpg --batch --yes --faked-system-time "$at" --local-user "$fingerprint" "${@:4}" --output "$3" -- "$2" 2>&1) ||
+    fail "gpg could not sign ${2##*/} with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
 }
 
 # public_key FILE HOME: FILE, a public key, binary or armoured, as

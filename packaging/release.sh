@@ -366,10 +366,7 @@ write_record() {
 # Listed in the C locale's order, whoever builds.
 (cd "$dist" && ls | sort | xargs -d '\n' sha256sum -- >"$work/SHA256SUMS")
 if [ -n "$key" ]; then
-  signed_at=$(signing_time "$SOURCE_DATE_EPOCH" SHA256SUMS.asc)
-  reason=$(gpg --batch --yes --faked-system-time "$signed_at" --local-user "$fingerprint" --armor \
-    --detach-sign --output "$work/SHA256SUMS.asc" "$work/SHA256SUMS" 2>&1) ||
-    fail "gpg could not sign SHA256SUMS with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
+  sign "$SOURCE_DATE_EPOCH" "$work/SHA256SUMS" "$work/SHA256SUMS.asc" --armor --detach-sign
   checksums_record="signed, SHA256SUMS.asc by $fingerprint"
 else
   checksums_record="unsigned"
