@@ -18,9 +18,11 @@ export LC_ALL=C
 cd "$(dirname "$(readlink -f "$0")")/.."
 repository=$PWD
 me=check_apt_repo.sh
-die() {
-  echo "FAILED: $me: $*" >&2
-  exit 1
+# shellcheck source=packaging/repository_fixture.sh
+. packaging/repository_fixture.sh
+root=$work/root
+cleanup_extra() {
+  ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"
 }
 [ "$(id -u)" = 0 ] || die "needs root, for debootstrap and chroot"
 # shellcheck source=packaging/requirements.sh
@@ -28,25 +30,7 @@ die() {
 missing=$(missing_requirements apt openpgp)
 command -v debootstrap >/dev/null || missing+=" debootstrap"
 [ -z "$missing" ] || die "$missing"
-
-work=$(mktemp -d)
-root=$work/root
-server=
-cleanup() {
-  [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"
-  # Never into a mount that could not be undone.
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-status=0
-failed() {
-  echo "FAILED: $*" >&2
-  status=1
-}
-
-# shellcheck source=packaging/repository_fixture.sh
-. packaging/repository_fixture.sh
+make_releases
 
 # The repository of the first release, twice: the same bytes.
 bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||

@@ -19,30 +19,13 @@ export LC_ALL=C
 cd "$(dirname "$(readlink -f "$0")")/.."
 repository=$PWD
 me=check_rpm_repo.sh
-die() {
-  echo "FAILED: $me: $*" >&2
-  exit 1
-}
+# shellcheck source=packaging/repository_fixture.sh
+. packaging/repository_fixture.sh
 # shellcheck source=packaging/requirements.sh
 . packaging/requirements.sh
 missing=$(missing_requirements rpm openpgp test)
 [ -z "$missing" ] || die "$missing"
-
-work=$(mktemp -d)
-server=
-cleanup() {
-  [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-status=0
-failed() {
-  echo "FAILED: $*" >&2
-  status=1
-}
-
-# shellcheck source=packaging/repository_fixture.sh
-. packaging/repository_fixture.sh
+make_releases
 rpm=tessera-$version-1.x86_64.rpm
 
 # The first release's RPMs again, from a build folder whose path has a
