@@ -15,7 +15,9 @@
 # signed release of the tag is identical, byte for byte. verify_release.sh
 # --key on the release: verified, the signed files reproduced from the
 # published signatures; a changed byte in SHA256SUMS.asc, a signature or a
-# signed file, and another key, each NOT verified (exit 1), naming it.
+# signed file, a link for a signature, and another key, each NOT verified
+# (exit 1), naming it; an absent signature, cannot verify (exit 2) before
+# any rebuild.
 #   packaging/check_signed_release.sh
 # Wine runs in a prefix of the check's own. The rebuilds run a few at a
 # time, beside the Wine and source-archive steps.
@@ -182,6 +184,10 @@ add "a byte of Tessera.exe.p7s" key.gpg 'flip Tessera.exe.p7s' 1 '^NOT verified:
 add "the first byte of Tessera.exe.p7s" key.gpg 'printf "\x00" | dd of=Tessera.exe.p7s conv=notrunc status=none' 1 \
   '^NOT verified: Tessera\.exe\.p7s$' '^Tessera\.exe\.p7s: '
 add "a byte of the signed Tessera.exe" key.gpg 'flip Tessera.exe' 1 '^NOT verified: Tessera\.exe$' '^Tessera\.exe: '
+add "the MSI's signature absent" key.gpg 'rm -- "$msi.p7s"' 2 \
+  "^cannot verify: the signed Windows files cannot be rebuilt without the signatures SHA256SUMS lists, and .* lacks $(re "$msi").p7s\$"
+add "a link for Tessera.exe.p7s" key.gpg 'ln -sf -- "$msi.p7s" Tessera.exe.p7s' 1 '^NOT verified: Tessera\.exe\.p7s$' \
+  '^Tessera\.exe\.p7s: a symbolic link \(to .*\), not a plain file; not attached$'
 
 run_case() {  # INDEX
   local c=$work/case-$1 status=0

@@ -360,11 +360,15 @@ if [[ ${claim[authenticode]:-unsigned} = signed* ]]; then
   mkdir "$work/signatures"
   # Only a signature of the bytes SHA256SUMS lists is attached: another
   # one would make the signed files differ and blame them.
-  unlisted=()
+  unlisted=() absent_signatures=()
   for entry in "${entries[@]}"; do
     name=${entry##*/}
-    [[ $name = *.p7s ]] && release_name "$name" && [ "$(kind_of "$entry")" = file ] || continue
-    if [ -n "${listed[$name]:-}" ] && [ "$(hash_of "$entry")" = "${listed[$name]}" ]; then
+    [[ $name = *.p7s ]] && release_name "$name" || continue
+    kind=$(kind_of "$entry")
+    if [ "$kind" != file ]; then
+      echo "$(q "$name"): $kind, not a plain file; not attached"
+      unlisted+=("$(q "$name")")
+    elif [ -n "${listed[$name]:-}" ] && [ "$(hash_of "$entry")" = "${listed[$name]}" ]; then
       cp -- "$entry" "$work/signatures/"
     else
       echo "$(q "$name"): not the signature SHA256SUMS lists; not attached"
@@ -375,6 +379,12 @@ if [[ ${claim[authenticode]:-unsigned} = signed* ]]; then
     echo "NOT verified: ${unlisted[*]}"
     exit 1
   fi
+  # Without every signature it lists, the signed files cannot be rebuilt.
+  for name in "${!listed[@]}"; do
+    [[ $name != *.p7s ]] || [ -e "$dir/$name" ] || [ -L "$dir/$name" ] || absent_signatures+=("$(q "$name")")
+  done
+  [ ${#absent_signatures[@]} = 0 ] ||
+    cannot "the signed Windows files cannot be rebuilt without the signatures SHA256SUMS lists, and $(q "$dir") lacks $(printf '%s\n' "${absent_signatures[@]}" | sort | paste -sd' ')"
   [ -n "$(ls "$work/signatures")" ] ||
     cannot "the record says the Windows files were signed, but $(q "$dir") holds none of their signatures (.p7s) to attach"
   rebuild_options+=(--authenticode-signatures "$work/signatures")
