@@ -9,7 +9,9 @@
 # (--installroot) whose only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
-# upgrade brings it. A repository whose repomd.xml changed after signing,
+# upgrade brings it. make_rpm_repo.sh must refuse a repository holding a
+# signed RPM under another version's name, and leave it as it was. A
+# repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
 # refused by dnf. The README's .repo address is the repository's.
 #   packaging/check_rpm_repo.sh
@@ -113,6 +115,21 @@ if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
   echo "dnf upgrade brings $next"
 else
   failed "dnf upgrade did not bring $next: $(tail -5 "$work/dnf.log")"
+fi
+
+# Refused by the script, and left as it was: a repository holding a
+# signed RPM under another version's name, which dnf would list under the
+# version it holds.
+rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
+mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
+before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
+if bash packaging/make_rpm_repo.sh --sign release@invalid "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
+  failed "make_rpm_repo.sh took a repository with an RPM under another version's name"
+elif grep -q 'another package than its name says' "$work/make.log" &&
+  [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+  echo "a repository with an RPM under another version's name: refused by make_rpm_repo.sh, kept as it was"
+else
+  failed "make_rpm_repo.sh did not refuse an RPM under another version's name for its name, or changed the repository: $(cat "$work/make.log")"
 fi
 
 # Tampered copies, which dnf must refuse.

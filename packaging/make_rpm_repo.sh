@@ -59,6 +59,9 @@ for name in "${published[@]}"; do
   fi
   rpmkeys --dbpath "$work/rpmdb" --checksig -- "$out/$name" 2>/dev/null | grep -q ': digests signatures OK$' ||
     fail "$out: $name does not carry a good signature by $key"
+  # dnf goes by what an RPM holds, the repository's users by its name.
+  holds=$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' -- "$out/$name" 2>/dev/null)
+  [ "$holds" = "$name" ] || fail "$out: $name holds $holds, another package than its name says"
   take_published "$name" "$(sha256sum <"$out/$name" | cut -d' ' -f1)"
 done
 
