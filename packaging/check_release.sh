@@ -5,7 +5,7 @@
 # anything is built, and left as it was; a failed compile and a refused
 # version shown with the compiler's or CMake's words and a kept log; a
 # release made through a link to the script, replaced through a link to
-# its folder; and a release that does not fit on its disk, which leaves
+# its folder (with a space in TMPDIR); and a release that does not fit on its disk, which leaves
 # the previous release in place, whole. The mounts need root; without it
 # those cases are skipped, visibly.
 set -euo pipefail
@@ -110,14 +110,17 @@ for change in "compile error|src/parse_count.cpp|printf '#include <iostream>\\n#
 done
 
 # Made through a link to the script, with a relative OUT; replaced
-# through a link to that folder, which stays a link.
+# through a link to that folder, which stays a link, with a temporary
+# folder whose name has a space (rpmbuild cannot unpack in one).
 mkdir bin
 ln -s "$release" bin/tessera-release
 run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && grep -qx "Tag: v$version" rel/*.buildinfo &&
   echo "made through a link to the script, from its tag"
 ln -s rel link-to-rel
-run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
-  [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && echo "replaced through a link to its folder"
+mkdir "$work/temporary files"
+TMPDIR="$work/temporary files" run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
+  [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && [ -z "$(ls -A "$work/temporary files")" ] &&
+  echo "replaced through a link to its folder, with a space in TMPDIR"
 
 # A release with a user's file beside it, named as a listed file and a
 # line more, is not the script's to replace.

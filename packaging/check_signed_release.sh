@@ -217,6 +217,42 @@ at_once=$((($(nproc) + 3) / 4))
 ) &
 pool=$!
 
+# openpgp.sh, which every script signs and checks with, on keys whose
+# parts differ: a signature by a signing subkey is named by its primary
+# key, as KEYS and the record name it; a later encryption subkey does not
+# move the signing time; a key that cannot sign is refused up front.
+parts=$(
+  export GNUPGHOME=$work/parts
+  mkdir -m 700 "$GNUPGHOME"
+  made() { gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+  old=20200101T000000
+  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "sub <sub@invalid>" ed25519 cert never 2>/dev/null
+  gpg --batch --faked-system-time $old --passphrase '' --quick-add-key "$(made sub@invalid)" ed25519 sign never 2>/dev/null
+  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "enc <enc@invalid>" ed25519 sign never 2>/dev/null
+  gpg --batch --passphrase '' --quick-add-key "$(made enc@invalid)" cv25519 encr never 2>/dev/null
+  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "cert <cert@invalid>" ed25519 cert never 2>/dev/null
+  gpg --batch --export sub@invalid >"$work/parts/sub.gpg"
+  echo data >"$work/parts/data"
+  me=openpgp.sh
+  fail() { echo "refused: $*" && exit 1; }
+  # shellcheck source=packaging/openpgp.sh
+  . "$clone/packaging/openpgp.sh"
+  key=sub@invalid && secret_key "$key" && sign 1600000000 "$work/parts/data" "$work/parts/data.asc" --armor --detach-sign &&
+    public_key "$work/parts/sub.gpg" "$work/parts/home" &&
+    echo "subkey: $([ "$(signed_by "$work/parts/home" "$work/parts/data.asc" "$work/parts/data")" = "$(made sub@invalid)" ] &&
+      [ "$fingerprint" = "$(made sub@invalid)" ] && echo primary || echo other)"
+  key=enc@invalid && secret_key "$key" && echo "encryption subkey: $(signing_time 1600000000 data 2>/dev/null)"
+  (secret_key cert@invalid) | sed 's/^/certify only: /'
+  gpgconf --kill all
+)
+if [ "$parts" = "subkey: primary
+encryption subkey: 1600000000!
+certify only: refused: cert@invalid has no part that can sign: it certifies or encrypts only, or is expired or revoked" ]; then
+  ok "openpgp.sh: a signing subkey's signature named by its primary key, a later encryption subkey ignored, a key that cannot sign refused"
+else
+  failed "openpgp.sh on keys of several parts: $parts"
+fi
+
 # The signature of SHA256SUMS, with gpgv alone and a keyring of one key.
 signer_of() {  # KEYRING: the fingerprint of a good signature by it, if any
   gpgv --homedir "$work/gpgv-home" --status-fd 1 --keyring "$1" -- "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" \

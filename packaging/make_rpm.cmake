@@ -13,10 +13,15 @@
 # A cross build's RPM skips %check, whose program this machine may not run.
 
 include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)
-# rpmbuild's %prep cannot take a tree whose path has a space in it.
+# rpmbuild's %prep cannot take a tree whose path has a space in it: one
+# is made in the temporary folder then, or in /tmp where that has one too.
 if(WORK MATCHES " ")
-  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
+  set(temporary "$ENV{TMPDIR}")
+  if(temporary STREQUAL "" OR temporary MATCHES " ")
+    set(temporary /tmp)
+  endif()
+  execute_process(COMMAND mktemp -d -p ${temporary} tessera-rpm.XXXXXX OUTPUT_VARIABLE WORK
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/SOURCES ${WORK}/SPECS ${WORK}/home)
@@ -58,6 +63,7 @@ foreach(kind s b)
   execute_process(COMMAND ${as_root} ${RPMBUILD} -b${kind} --nodeps --define "_topdir ${topdir}" ${defines} SPECS/tessera.spec
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
+    file(REMOVE_RECURSE ${WORK})
     message(FATAL_ERROR "rpmbuild -b${kind} failed:\n${output}")
   endif()
 endforeach()

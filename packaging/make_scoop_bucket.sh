@@ -26,7 +26,9 @@ key=
 while [ $# -gt 0 ]; do
   case $1 in
     -h | --help) echo "$usage" && echo "Writes the release's Scoop manifest into OUT/bucket/." && exit 0 ;;
-    --key=?*) key=${1#--key=} ;;
+    --key=*)
+      key=${1#--key=}
+      [ -n "$key" ] || { echo "$me: --key needs a file" >&2 && echo "$usage" >&2 && exit 2; } ;;
     --key) [ $# -ge 2 ] && [ -n "$2" ] || { echo "$me: --key needs a file" >&2 && echo "$usage" >&2 && exit 2; }
       key=$2
       shift ;;
@@ -36,7 +38,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ $# = 2 ] && [ -n "$1" ] && [ -n "$2" ] || { echo "$usage" >&2 && exit 2; }
+[ $# = 2 ] && [ -n "$1" ] && [ -n "$2" ] ||
+  { echo "$me: an OUT and a RELEASE_DIR are needed, both not empty (given: $#)" >&2 && echo "$usage" >&2 && exit 2; }
 case $1 in /*) out=$1 ;; *) out=$PWD/$1 ;; esac
 case $2 in /*) release=$2 ;; *) release=$PWD/$2 ;; esac
 
@@ -60,7 +63,10 @@ if [ -n "$key" ]; then
   [ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc to check against $key"
   home=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
   trap 'rm -rf -- "$home"' EXIT
-  public_key "$key" "$home/gnupg" || fail "$key is not an OpenPGP public key"
+  public_key "$key" "$home/gnupg" || case $? in
+    1) fail "$key is not one OpenPGP public key" ;;
+    *) fail "the key cannot be copied into $home: is ${TMPDIR:-/tmp} full?" ;;
+  esac
   fingerprint=$(signed_by "$home/gnupg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS") ||
     fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
   origin="SHA256SUMS signed by $fingerprint"
@@ -71,7 +77,11 @@ fi
   fail "$out/bucket/tessera.json exists and is not a plain file"
 # The folders made for it go again if it cannot be written.
 made=()
-for folder in "$out" "$out/bucket"; do [ -e "$folder" ] || made=("$folder" "${made[@]}"); done
+folder=$out/bucket
+while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+  made+=("$folder")
+  folder=$(dirname -- "$folder")
+done
 temporary=
 trap '[ -z "$temporary" ] || rm -f -- "$temporary"; [ -z "${home:-}" ] || rm -rf -- "$home"; [ ${#made[@]} = 0 ] || rmdir -- "${made[@]}" 2>/dev/null' EXIT
 mkdir -p -- "$out/bucket" || fail "cannot make $out/bucket"

@@ -3,14 +3,17 @@
 
 # secret_key KEYID: the one secret key KEYID names in the caller's GnuPG
 # home (GNUPGHOME honoured): its fingerprint, and key_created, the time
-# of its newest part.
+# of the newest of its parts that can sign (and are neither expired nor
+# revoked), which is the one gpg signs with.
 secret_key() {
   local listing
   listing=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null) ||
     fail "no secret key $1 in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
   [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$1 names more than one secret key; give its fingerprint"
   fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
-  key_created=$(awk -F: '$1 == "sec" || $1 == "ssb" { if ($6 > newest) newest = $6 } END { print newest + 0 }' <<<"$listing")
+  key_created=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[er]/ { if ($6 > newest) newest = $6 }
+    END { print newest + 0 }' <<<"$listing")
+  [ "$key_created" != 0 ] || fail "$1 has no part that can sign: it certifies or encrypts only, or is expired or revoked"
 }
 
 # signing_time EPOCH WHAT: gpg's --faked-system-time for signing WHAT at
@@ -34,23 +37,28 @@ sign() {
     fail "gpg could not sign ${2##*/} with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
 }
 
-# public_key FILE HOME: FILE, a public key, binary or armoured, as
+# public_key FILE HOME: FILE, one public key, binary or armoured, as
 # HOME/key.gpg in HOME, a new GnuPG home, so that no keyring of the
-# user's counts; status 1 when FILE is no public key.
+# user's counts; status 1 when FILE is not one public key, 2 when HOME
+# cannot be written.
 public_key() {
-  mkdir -m 700 -- "$2" || return 1
+  mkdir -m 700 -- "$2" 2>/dev/null || return 2
   if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$1"; then
-    gpg --homedir "$2" --batch --dearmor <"$1" >"$2/key.gpg" 2>/dev/null || return 1
+    gpg --homedir "$2" --batch --dearmor <"$1" >"$2/key.gpg" 2>/dev/null
   else
-    cp -- "$1" "$2/key.gpg" || return 1
-  fi
-  gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>/dev/null | grep -q '^pub:'
+    cp -- "$1" "$2/key.gpg" 2>/dev/null
+  fi || { echo >"$2/written" 2>/dev/null && return 1 || return 2; }
+  local listing
+  listing=$(gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>/dev/null)
+  [ "$(grep -c '^pub:' <<<"$listing")" = 1 ] && ! grep -q '^sec:' <<<"$listing"
 }
 
-# signed_by HOME SIGNATURE DATA: the fingerprint of HOME's key when
-# SIGNATURE is its good signature of DATA; nothing, and status 1, otherwise.
+# signed_by HOME SIGNATURE DATA: the fingerprint of HOME's key (its
+# primary key's, whichever part signed) when SIGNATURE is its good
+# signature of DATA; nothing, and status 1, otherwise.
 signed_by() {
   gpgv --homedir "$1" --status-fd 1 --keyring "$1/key.gpg" -- "$2" "$3" 2>/dev/null |
-    awk '$1 == "[GNUPG:]" && $2 == "GOODSIG" { good = 1 } $1 == "[GNUPG:]" && $2 == "VALIDSIG" { fpr = $3 }
+    awk '$1 == "[GNUPG:]" && $2 == "GOODSIG" { good = 1 }
+      $1 == "[GNUPG:]" && $2 == "VALIDSIG" { fpr = NF >= 12 ? $12 : $3 }
       END { if (good && fpr != "") print fpr; else exit 1 }'
 }

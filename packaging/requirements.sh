@@ -1,12 +1,12 @@
 # Sourced by the scripts that build, sign and check: whether the
 # tools that packaging/tools.txt lists for a use are here.
 
-tools_list=$(dirname "${BASH_SOURCE[0]}")/tools.txt
+tools_list=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/tools.txt
 
 # tools_for USE: "command package" for every command tools.txt lists for
 # USE, one a line.
 tools_for() {
-  awk -v use="$1" '!/^#/ && NF == 3 && $1 != "-" && index("," $3 ",", "," use ",") { print $1, $2 }' "$tools_list"
+  use=$1 awk '!/^#/ && NF == 3 && $1 != "-" && index("," $3 ",", "," ENVIRON["use"] ",") { print $1, $2 }' "$tools_list"
 }
 
 # missing_requirements [USE...]: nothing when every command listed for
@@ -32,7 +32,7 @@ missing_requirements() {
 # tools.txt does not know).
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   for use in "$@"; do
-    [ -n "$(tools_for "$use")" ] || {
+    [[ $use =~ ^[a-z]+$ ]] && [ -n "$(tools_for "$use")" ] || {
       echo "requirements.sh: no tool is listed for $use; the uses: $(awk '!/^#/ && NF == 3 { gsub(",", "\n", $3); print $3 }' "$tools_list" | sort -u | paste -sd' ')" >&2
       exit 2
     }

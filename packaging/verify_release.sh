@@ -55,6 +55,14 @@ cannot() {
   echo "cannot verify: $*"
   exit 2
 }
+work= keep=no rebuild=
+trap '[ $keep = yes ] || [ -z "$work" ] || rm -rf "$work"' EXIT
+# An interrupt too ends in a verdict, once the rebuild, in a session of
+# its own so that its compilers stop with it, has stopped; a second
+# signal does not cut that short.
+trap 'trap "" INT TERM HUP
+  [ -z "$rebuild" ] || { kill -TERM -- "-$rebuild" 2>/dev/null; wait "$rebuild"; }
+  cannot interrupted' INT TERM HUP
 usage() {
   echo "usage: $me [--key PUBLIC_KEY] [--] RELEASE_DIR"
   echo "Rebuilds the commit that RELEASE_DIR's record names and compares every file with the rebuild."
@@ -182,12 +190,7 @@ record_name=$(q "${record##*/}")
 text_file SHA256SUMS "$dir/SHA256SUMS"
 text_file "$record_name" "$record"
 
-work=$(mktemp -d 2>&1) || cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${work##*: }"
-keep=no rebuild=
-trap '[ $keep = yes ] || rm -rf "$work"' EXIT
-# An interrupt too ends in a verdict, once the rebuild, in a session of
-# its own so that its compilers stop with it, has stopped.
-trap '[ -z "$rebuild" ] || { kill -TERM -- "-$rebuild" 2>/dev/null; wait "$rebuild"; }; cannot interrupted' INT TERM HUP
+work=$(mktemp -d 2>&1) || { reason=$work work= && cannot "no temporary folder can be made in ${TMPDIR:-/tmp}: ${reason##*: }"; }
 
 # gpgv alone, against the one key given.
 # shellcheck source=packaging/openpgp.sh
@@ -195,7 +198,10 @@ trap '[ -z "$rebuild" ] || { kill -TERM -- "-$rebuild" 2>/dev/null; wait "$rebui
 if [ -n "$key_file" ]; then
   missing=$(missing_requirements openpgp)
   [ -z "$missing" ] || cannot "$missing"
-  public_key "$key_file" "$work/gnupg" || cannot "$(q "$key_given") is not an OpenPGP public key"
+  public_key "$key_file" "$work/gnupg" || case $? in
+    1) cannot "$(q "$key_given") is not one OpenPGP public key" ;;
+    *) cannot "the key cannot be copied into $work: is ${TMPDIR:-/tmp} full?" ;;
+  esac
 fi
 
 # The origin, before anything else: a release signed by the key given,
@@ -396,7 +402,7 @@ echo "== rebuilding commit $commit with SOURCE_DATE_EPOCH=$epoch"
 if ! git -c core.autocrlf=false clone --quiet --no-local --no-checkout "$repository" "$work/source" \
   >"$work/clone.log" 2>&1 ||
   ! git -C "$work/source" -c core.autocrlf=false checkout --quiet --detach "$commit" >>"$work/clone.log" 2>&1; then
-  cannot "git cannot check out $commit: $(grep -m1 . "$work/clone.log")"
+  cannot "git cannot check out $commit: $(grep -m1 . "$work/clone.log" || echo "it said nothing; is ${TMPDIR:-/tmp} full?")"
 fi
 SOURCE_DATE_EPOCH=$epoch setsid bash "$work/source/packaging/release.sh" "${rebuild_options[@]}" "$work/rebuilt" \
   >"$work/release.log" 2>&1 </dev/null &
