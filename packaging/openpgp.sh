@@ -3,15 +3,15 @@
 
 # secret_key KEYID: the one secret key KEYID names in the caller's GnuPG
 # home (GNUPGHOME honoured): its fingerprint, and key_created, the time
-# of the newest of its parts that can sign (and are neither expired nor
-# revoked), which is the one gpg signs with.
+# of the newest of its parts that can sign (neither expired nor revoked,
+# and with their secret here), which is the one gpg signs with.
 secret_key() {
   local listing
   listing=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null) ||
     fail "no secret key $1 in ${GNUPGHOME:-$HOME/.gnupg} to sign with (gpg --list-secret-keys)"
   [ "$(grep -c '^sec:' <<<"$listing")" = 1 ] || fail "$1 names more than one secret key; give its fingerprint"
   fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
-  key_created=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[er]/ { if ($6 > newest) newest = $6 }
+  key_created=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[er]/ && $15 != "#" { if ($6 > newest) newest = $6 }
     END { print newest + 0 }' <<<"$listing")
   [ "$key_created" != 0 ] || fail "$1 has no part that can sign: it certifies or encrypts only, or is expired or revoked"
 }
@@ -49,7 +49,8 @@ public_key() {
     cp -- "$1" "$2/key.gpg" 2>/dev/null
   fi || { echo >"$2/written" 2>/dev/null && return 1 || return 2; }
   local listing
-  listing=$(gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>/dev/null)
+  listing=$(gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>&1)
+  ! grep -q 'No space left on device' <<<"$listing" || return 2
   [ "$(grep -c '^pub:' <<<"$listing")" = 1 ] && ! grep -q '^sec:' <<<"$listing"
 }
 

@@ -26,9 +26,10 @@
 # that lists), which is then replaced. The new release is written into a
 # folder beside OUT and renamed into its place, so that after any failure
 # OUT holds exactly what it held before; nothing else is ever removed.
-# The build is neutral: fresh build folders of its own, the C locale, a
-# fixed umask, the compilers its presets name, and no compiler, flag or
-# CMake variable from the environment. Every time inside the packages is
+# The build is neutral: fresh build folders of its own (in TMPDIR, or in
+# /tmp where TMPDIR's name has a space, which rpmbuild cannot take), the
+# C locale, a fixed umask, the compilers its presets name, and no
+# compiler, flag or CMake variable from the environment. Every time inside the packages is
 # SOURCE_DATE_EPOCH when it is set and not empty, and the release date
 # otherwise. A tree with uncommitted changes is refused unless
 # --allow-modified is given, and the record then says so.
@@ -211,8 +212,14 @@ trap 'exit 143' TERM HUP
 [ ${#made[@]} = 0 ] || reason=$(mkdir -- "${made[@]}" 2>&1) || fail "cannot make $parent: ${reason##*: }"
 staging=$(mktemp -d -- "$parent/.tessera-release.XXXXXX" 2>&1) ||
   { reason=$staging staging= && fail "cannot write in $parent: ${reason##*: }"; }
-work=$(mktemp -d 2>&1) ||
-  { reason=$work work= && fail "cannot make a temporary folder in ${TMPDIR:-/tmp}: ${reason##*: }"; }
+# The builds' folder; rpmbuild cannot build where its path has a space,
+# so such a TMPDIR gives way to /tmp.
+case ${TMPDIR:-/tmp} in
+  *[[:space:]]*) builds=/tmp ;;
+  *) builds=${TMPDIR:-/tmp} ;;
+esac
+work=$(mktemp -d -p "$builds" 2>&1) ||
+  { reason=$work work= && fail "cannot make a temporary folder in $builds: ${reason##*: }"; }
 # The compilers' own temporary files go there too.
 mkdir "$work/tmp"
 
