@@ -247,7 +247,7 @@ parts=$(
 )
 if [ "$parts" = "subkey: primary
 encryption subkey: 1600000000!
-certify only: refused: cert@invalid has no part that can sign: it certifies or encrypts only, or is expired or revoked" ]; then
+certify only: refused: cert@invalid has no part that can sign here: it certifies or encrypts only, is expired or revoked, or its secret is elsewhere" ]; then
   ok "openpgp.sh: a signing subkey's signature named by its primary key, a later encryption subkey ignored, a key that cannot sign refused"
 else
   failed "openpgp.sh on keys of several parts: $parts"

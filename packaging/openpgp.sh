@@ -13,7 +13,7 @@ secret_key() {
   fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
   key_created=$(awk -F: '($1 == "sec" || $1 == "ssb") && $12 ~ /s/ && $2 !~ /[er]/ && $15 != "#" { if ($6 > newest) newest = $6 }
     END { print newest + 0 }' <<<"$listing")
-  [ "$key_created" != 0 ] || fail "$1 has no part that can sign: it certifies or encrypts only, or is expired or revoked"
+  [ "$key_created" != 0 ] || fail "$1 has no part that can sign here: it certifies or encrypts only, is expired or revoked, or its secret is elsewhere"
 }
 
 # signing_time EPOCH WHAT: gpg's --faked-system-time for signing WHAT at
