@@ -29,9 +29,9 @@
 # The build is neutral: fresh build folders of its own (in TMPDIR, or in
 # /tmp where TMPDIR's name has a space, which rpmbuild cannot take), the
 # C locale, a fixed umask, the compilers its presets name, and no
-# compiler, flag or CMake variable from the environment. Every time inside the packages is
-# SOURCE_DATE_EPOCH when it is set and not empty, and the release date
-# otherwise. A tree with uncommitted changes is refused unless
+# compiler, flag or CMake variable from the environment. Every time
+# inside the packages is SOURCE_DATE_EPOCH when it is set and not empty,
+# and the release date otherwise. A tree with uncommitted changes is refused unless
 # --allow-modified is given, and the record then says so.
 # Exit status: 0 made; 1 refused or failed, saying why (a failed build
 # step shows its last lines and keeps its log); 2 a usage error.
