@@ -40,7 +40,7 @@ repository_start
 published_epoch=0
 if [ -d "$out/dists" ]; then
   release=$out/dists/stable/InRelease
-  gpg --batch --status-fd 1 --verify -- "$release" 2>/dev/null | grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+  by_the_key "$release" ||
     fail "$out: its InRelease is not a good signature by $key; its packages cannot be kept"
   gpg --batch --decrypt -- "$release" 2>/dev/null >"$work/Release"
   published_epoch=$(date -u -d "$(sed -n 's/^Date: //p' "$work/Release")" +%s 2>/dev/null) ||

@@ -42,8 +42,7 @@ repository_start
 # The published repository's time, which a new one never goes back on.
 published_epoch=0
 if [ -f "$out/repodata/repomd.xml" ]; then
-  gpg --batch --status-fd 1 --verify -- "$out/repodata/repomd.xml.asc" "$out/repodata/repomd.xml" 2>/dev/null |
-    grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+  by_the_key "$out/repodata/repomd.xml.asc" "$out/repodata/repomd.xml" ||
     fail "$out: its repomd.xml.asc is not a good signature by $key"
   published_epoch=$(sed -n 's|.*<revision>\([0-9]*\)</revision>.*|\1|p' "$out/repodata/repomd.xml" | head -1)
 fi

@@ -63,10 +63,7 @@ if [ -n "$key" ]; then
   [ -f "$release/SHA256SUMS.asc" ] || fail "$release has no SHA256SUMS.asc to check against $key"
   home=$(mktemp -d) || fail "cannot make a temporary folder in ${TMPDIR:-/tmp}"
   trap 'rm -rf -- "$home"' EXIT
-  public_key "$key" "$home/gnupg" || case $? in
-    1) fail "$key is not one OpenPGP public key" ;;
-    *) fail "the key cannot be copied into $home: is ${TMPDIR:-/tmp} full?" ;;
-  esac
+  public_key "$key" "$home/gnupg" "$key" || fail "$refusal"
   fingerprint=$(signed_by "$home/gnupg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS") ||
     fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
   origin="SHA256SUMS signed by $fingerprint"

@@ -37,20 +37,27 @@ sign() {
     fail "gpg could not sign ${2##*/} with $key: $(grep -v 'faked system time' <<<"$reason" | tail -1)"
 }
 
-# public_key FILE HOME: FILE, one public key, binary or armoured, as
+# by_the_key SIGNATURE [DATA]: whether SIGNATURE, of DATA or clear-signed,
+# is a good signature by the key secret_key found.
+by_the_key() {
+  gpg --batch --status-fd 1 --verify -- "$@" 2>/dev/null | grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$"
+}
+
+# public_key FILE HOME LABEL: FILE, one public key, binary or armoured, as
 # HOME/key.gpg in HOME, a new GnuPG home, so that no keyring of the
-# user's counts; status 1 when FILE is not one public key, 2 when HOME
-# cannot be written.
+# user's counts; otherwise status 1 and, in refusal, why, naming FILE as
+# LABEL: not one public key, or HOME not writable.
 public_key() {
-  mkdir -m 700 -- "$2" 2>/dev/null || return 2
+  local full="the key cannot be copied into $2: is ${TMPDIR:-/tmp} full?" listing
+  refusal="$3 is not one OpenPGP public key"
+  mkdir -m 700 -- "$2" 2>/dev/null || { refusal=$full && return 1; }
   if grep -q -m1 -- '-----BEGIN PGP PUBLIC KEY BLOCK-----' "$1"; then
     gpg --homedir "$2" --batch --dearmor <"$1" >"$2/key.gpg" 2>/dev/null
   else
     cp -- "$1" "$2/key.gpg" 2>/dev/null
-  fi || { echo >"$2/written" 2>/dev/null && return 1 || return 2; }
-  local listing
+  fi || { echo >"$2/written" 2>/dev/null || refusal=$full; return 1; }
   listing=$(gpg --homedir "$2" --batch --with-colons --show-keys "$2/key.gpg" 2>&1)
-  ! grep -q 'No space left on device' <<<"$listing" || return 2
+  ! grep -q 'No space left on device' <<<"$listing" || { refusal=$full && return 1; }
   [ "$(grep -c '^pub:' <<<"$listing")" = 1 ] && ! grep -q '^sec:' <<<"$listing"
 }
 

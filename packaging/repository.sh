@@ -145,8 +145,7 @@ take_releases() {
   for release in "${releases[@]}"; do
     [ -d "$release" ] && [ -f "$release/SHA256SUMS" ] || fail "$release is not a release folder (no SHA256SUMS)"
     if [ -e "$release/SHA256SUMS.asc" ]; then
-      gpg --batch --status-fd 1 --verify -- "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null |
-        grep -q "^\[GNUPG:\] VALIDSIG .* $fingerprint\$" ||
+      by_the_key "$release/SHA256SUMS.asc" "$release/SHA256SUMS" ||
         fail "$release: SHA256SUMS.asc is not a good signature of SHA256SUMS by $key"
     else
       echo "$me: $release has no SHA256SUMS.asc; its packages are taken by their hashes alone" >&2

@@ -198,10 +198,7 @@ work=$(mktemp -d 2>&1) || { reason=$work work= && cannot "no temporary folder ca
 if [ -n "$key_file" ]; then
   missing=$(missing_requirements openpgp)
   [ -z "$missing" ] || cannot "$missing"
-  public_key "$key_file" "$work/gnupg" || case $? in
-    1) cannot "$(q "$key_given") is not one OpenPGP public key" ;;
-    *) cannot "the key cannot be copied into $work: is ${TMPDIR:-/tmp} full?" ;;
-  esac
+  public_key "$key_file" "$work/gnupg" "$(q "$key_given")" || cannot "$refusal"
 fi
 
 # The origin, before anything else: a release signed by the key given,
