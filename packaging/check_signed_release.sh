@@ -238,7 +238,7 @@ parts=$(
   # shellcheck source=packaging/openpgp.sh
   . "$clone/packaging/openpgp.sh"
   key=sub@invalid && secret_key "$key" && sign 1600000000 "$work/parts/data" "$work/parts/data.asc" --armor --detach-sign &&
-    public_key "$work/parts/sub.gpg" "$work/parts/home" &&
+    public_key "$work/parts/sub.gpg" "$work/parts/home" sub.gpg &&
     echo "subkey: $([ "$(signed_by "$work/parts/home" "$work/parts/data.asc" "$work/parts/data")" = "$(made sub@invalid)" ] &&
       [ "$fingerprint" = "$(made sub@invalid)" ] && echo primary || echo other)"
   key=enc@invalid && secret_key "$key" && echo "encryption subkey: $(signing_time 1600000000 data 2>/dev/null)"
