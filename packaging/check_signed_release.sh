@@ -159,7 +159,7 @@ for name in Tessera.exe.p7s "$msi.p7s"; do
   grep -q "  $name\$" "$signed/SHA256SUMS" || failed "the signed release: SHA256SUMS does not list $name"
 done
 
-# What rebuilds, a few at a time, while the rest runs: a second signed
+# What rebuilds, eight at a time, while the rest runs: a second signed
 # release of the tag, and verify_release.sh --key on changed copies.
 # The table, a case a line: its name, the key given, the change made in
 # the copy, the status expected, the verdict's pattern, and patterns
@@ -198,8 +198,9 @@ run_case() {  # INDEX
     status=$?
   echo $status >"$c/status"
 }
-at_once=$((($(nproc) + 3) / 4))
-[ $at_once -ge 2 ] || at_once=2
+# As in check_verify_release.sh: a rebuild mostly waits on one-core steps,
+# so eight at once, whatever the machine.
+at_once=8
 (
   for job in again "${!names[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done

@@ -10,8 +10,8 @@
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
 # release's commit. While the table runs, the clone holds another commit
 # on a branch of its own, check-verify-release-other, and a tag of it,
-# check-verify-release-other-tag. The cases run a few
-# at a time, as each rebuilds the release; CHECK_CASES=REGEX runs only
+# check-verify-release-other-tag. The cases run eight at a time, as each
+# rebuilds the release; CHECK_CASES=REGEX runs only
 # those whose names match. Then verification as another user than the
 # clone's owner, which needs root, runuser and useradd.
 # Exit status: 0 every case passed, 1 one failed, 2 a usage error.
@@ -249,9 +249,10 @@ selected=()
 for i in "${!names[@]}"; do
   [[ -z ${CHECK_CASES:-} || ${names[i]} =~ $CHECK_CASES ]] && selected+=("$i")
 done
-# Each rebuild keeps a few cores busy; two at once even on a small machine.
-at_once=$((($(nproc) + 3) / 4))
-[ $at_once -ge 2 ] || at_once=2
+# A rebuild spends most of its time in steps that use one core (configure,
+# packaging, rpmbuild -j1), so eight at once keep even two cores busy, and
+# more would only add memory.
+at_once=8
 echo "verify_release.sh: ${#selected[@]} cases, $at_once at a time"
 for i in "${selected[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done
