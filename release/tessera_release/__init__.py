@@ -1,0 +1,1 @@
+"""tessera's release tools, one program: tessera-release."""

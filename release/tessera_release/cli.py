@@ -1,0 +1,78 @@
+"""The command line: one program, a subcommand a job, and the one place
+that reports what fails."""
+
+import argparse
+import sys
+import traceback
+
+from . import plan, requirements, verify
+from .facts import Failure, Usage
+from .output import say, warn
+from .processes import Interrupted, catch_interrupts
+
+PROGRAM = "tessera-release"
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Usage(message)
+
+
+def _requirements(arguments):
+    known = requirements.uses()
+    for use in arguments.uses:
+        if use not in known:
+            warn(f"{PROGRAM}: no tool is listed for {use}; the uses: {' '.join(known)}")
+            return 2
+    missing = requirements.missing(tuple(arguments.uses) or ("release",))
+    if missing:
+        say(missing)
+        return 1
+    return 0
+
+
+def _parser():
+    parser = _Parser(prog=PROGRAM, description="Builds, checks and publishes tessera's releases.")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    check = commands.add_parser("verify", help="check a published release against a rebuild of its commit",
+                                description=verify.__doc__.split("\n\n")[0])
+    verify.add_arguments(check)
+    check.set_defaults(run=verify.main)
+    listing = commands.add_parser("plan", help="the artifacts a release holds (packaging/artifacts.txt)")
+    listing.set_defaults(run=plan.main)
+    needs = commands.add_parser("requirements", help="the install line of the tools a use lacks here")
+    needs.add_argument("uses", metavar="USE", nargs="*", help=f"one of {', '.join(requirements.uses())}")
+    needs.set_defaults(run=_requirements)
+    return parser
+
+
+def main(argv):
+    parser = _parser()
+    catch_interrupts()
+    command = argv[0] if argv else None
+    try:
+        arguments, unknown = parser.parse_known_args(argv)
+        if not getattr(arguments, "run", None):
+            raise Usage("no command given")
+        if unknown:
+            options = [word for word in unknown if word.startswith("-") and word != "-"]
+            raise Usage(f"unknown option {options[0]}" if options else f"unexpected {' '.join(unknown)}")
+        return arguments.run(arguments)
+    except Usage as usage:
+        subparsers = parser._subparsers._group_actions[0].choices if parser._subparsers else {}
+        target = subparsers.get(command, parser)
+        warn(f"{PROGRAM}: {usage}")
+        warn(target.format_usage().rstrip("\n"))
+        if command == "verify":
+            say(f"cannot verify: {usage}")
+        return 2
+    except Failure as failure:
+        warn(f"{PROGRAM}: {failure}")
+        return failure.status
+    except Interrupted:
+        warn(f"{PROGRAM}: interrupted")
+        return 130
+    except Exception as error:  # noqa: BLE001 - the one place that reports
+        where = traceback.extract_tb(error.__traceback__)[-1]
+        warn(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})")
+        return 2 if command == "verify" else 1
