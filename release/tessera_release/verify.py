@@ -361,9 +361,9 @@ class Verification:
                 said = next((line.rstrip("\n") for line in file if line.strip()), None)
             raise Cannot(f"git cannot check out {commit}: "
                          + (said or f"it said nothing; is {os.environ.get('TMPDIR') or '/tmp'} full?"))
-        options = []
-        if "tag" not in claim:
-            options.append("--untagged")
+        # The tag was checked above; a record older than its Tag line is of
+        # a release built before tags were required.
+        options = ["--untagged"] if "tag" in claim else []
         if signatures:
             options += ["--authenticode-signatures", signatures]
         rebuilt = os.path.join(self.work, "rebuilt")
