@@ -5,7 +5,7 @@ import argparse
 import sys
 import traceback
 
-from . import plan, requirements, verify
+from . import build, plan, requirements, verify
 from .facts import Failure, Usage
 from .output import say, warn
 from .processes import Interrupted, catch_interrupts
@@ -34,6 +34,10 @@ def _requirements(arguments):
 def _parser():
     parser = _Parser(prog=PROGRAM, description="Builds, checks and publishes tessera's releases.")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    make = commands.add_parser("build", help="build the release of this commit's tag into OUT",
+                               description=build.__doc__.split("\n\n")[0])
+    build.add_arguments(make)
+    make.set_defaults(run=build.main)
     check = commands.add_parser("verify", help="check a published release against a rebuild of its commit",
                                 description=verify.__doc__.split("\n\n")[0])
     verify.add_arguments(check)
