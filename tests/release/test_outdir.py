@@ -1,0 +1,131 @@
+"""The one rule for OUT: refused unless new, empty or the tool's own;
+replaced whole; after a failure exactly as it was."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
+sys.dont_write_bytecode = True
+
+from tessera_release.facts import Failure  # noqa: E402
+from tessera_release.outdir import Out  # noqa: E402
+
+
+def ours(path):
+    """A folder of ours holds a file MARK and other plain files."""
+    names = sorted(os.listdir(path))
+    plain = all(os.path.isfile(os.path.join(path, n)) and not os.path.islink(os.path.join(path, n)) for n in names)
+    return names if "MARK" in names and plain else None
+
+
+def tree(path):
+    """Every entry under PATH with its content, to see that nothing changed."""
+    found = {}
+    for top, folders, files in os.walk(path):
+        for name in folders + files:
+            full = os.path.join(top, name)
+            rel = os.path.relpath(full, path)
+            if os.path.isfile(full) and not os.path.islink(full):
+                with open(full, "rb") as file:
+                    found[rel] = file.read()
+            else:
+                found[rel] = os.path.islink(full)
+    return found
+
+
+class OutTest(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.top)
+
+    def out(self, name="out"):
+        return Out(os.path.join(self.top, name), "test", ours, "not ours")
+
+    def write(self, out, files):
+        staging = out.stage()
+        for name, data in files.items():
+            with open(os.path.join(staging, name), "w") as file:
+                file.write(data)
+
+    def test_new_then_replaced_whole(self):
+        out = self.out("a new folder/with a parent")
+        out.check()
+        self.write(out, {"MARK": "1", "old only": "x"})
+        out.publish()
+        out = self.out("a new folder/with a parent")
+        out.check()
+        self.write(out, {"MARK": "2"})
+        out.publish()
+        self.assertEqual(tree(self.top), {"a new folder": False, "a new folder/with a parent": False,
+                                          "a new folder/with a parent/MARK": b"2"})
+
+    def test_refusals_leave_everything_as_it_was(self):
+        cases = {
+            "a user's file": lambda p: (os.mkdir(p), open(os.path.join(p, "notes.txt"), "w").close()),
+            "ours with a link in it": lambda p: (os.mkdir(p), open(os.path.join(p, "MARK"), "w").close(),
+                                                 os.symlink("/etc/passwd", os.path.join(p, "link"))),
+            "ours with a FIFO in it": lambda p: (os.mkdir(p), open(os.path.join(p, "MARK"), "w").close(),
+                                                 os.mkfifo(os.path.join(p, "fifo"))),
+            "a plain file": lambda p: open(p, "w").close(),
+        }
+        for what, make in cases.items():
+            with self.subTest(what):
+                path = os.path.join(self.top, what)
+                make(path)
+                before = tree(self.top)
+                with self.assertRaises(Failure):
+                    self.out(what).check()
+                self.assertEqual(tree(self.top), before)
+
+    def test_a_link_to_nothing_is_refused(self):
+        os.symlink(os.path.join(self.top, "gone"), os.path.join(self.top, "out"))
+        with self.assertRaisesRegex(Failure, "a link to nothing"):
+            self.out()
+
+    def test_a_link_to_a_folder_replaces_the_folder(self):
+        os.mkdir(os.path.join(self.top, "real"))
+        os.symlink("real", os.path.join(self.top, "out"))
+        out = self.out()
+        out.check()
+        self.write(out, {"MARK": "1"})
+        out.publish()
+        self.assertTrue(os.path.islink(os.path.join(self.top, "out")))
+        self.assertEqual(tree(os.path.join(self.top, "real")), {"MARK": b"1"})
+
+    def test_a_failure_after_staging_leaves_out_and_its_folder_as_they_were(self):
+        out = self.out()
+        out.check()
+        self.write(out, {"MARK": "1"})
+        out.publish()
+        before = tree(self.top)
+        again = Out(os.path.join(self.top, "new parent", "out"), "test", ours, "not ours")
+        again.check()
+        self.write(again, {"MARK": "2"})
+        replaced = self.out()
+        replaced.check()
+        self.write(replaced, {"MARK": "3"})
+        again.abandon()
+        replaced.abandon()
+        self.assertEqual(tree(self.top), before)
+
+    def test_what_appears_in_out_meanwhile_is_kept(self):
+        out = self.out()
+        out.check()
+        self.write(out, {"MARK": "1"})
+        out.publish()
+        out = self.out()
+        out.check()
+        self.write(out, {"MARK": "2"})
+        os.mkdir(os.path.join(self.top, "out", "added meanwhile"))
+        with self.assertRaises(Failure):
+            out.publish()  # checked again before the swap
+        out.abandon()
+        self.assertEqual(sorted(os.listdir(os.path.join(self.top, "out"))), ["MARK", "added meanwhile"])
+        self.assertEqual(sorted(os.listdir(self.top)), ["out"])
+
+
+if __name__ == "__main__":
+    unittest.main()
