@@ -5,7 +5,7 @@ import argparse
 import sys
 import traceback
 
-from . import build, plan, requirements, verify
+from . import apt, build, plan, requirements, rpm, scoop, verify
 from .facts import Failure, Usage
 from .output import say, warn
 from .processes import Interrupted, catch_interrupts
@@ -42,6 +42,12 @@ def _parser():
                                 description=verify.__doc__.split("\n\n")[0])
     verify.add_arguments(check)
     check.set_defaults(run=verify.main)
+    for module, name, summary in ((apt, "apt", "write the signed apt repository of releases into OUT"),
+                                  (rpm, "rpm", "write the signed dnf repository of releases into OUT"),
+                                  (scoop, "scoop", "write a release's Scoop manifest into OUT/bucket/")):
+        repository = commands.add_parser(name, help=summary, description=module.__doc__.split("\n\n")[0])
+        module.add_arguments(repository)
+        repository.set_defaults(run=module.main)
     listing = commands.add_parser("plan", help="the artifacts a release holds (packaging/artifacts.txt)")
     listing.set_defaults(run=plan.main)
     needs = commands.add_parser("requirements", help="the install line of the tools a use lacks here")

@@ -2,7 +2,9 @@
 key in a GnuPG home of its own, and the check of a signature by it."""
 
 import os
+import re
 import subprocess
+import tempfile
 import time
 
 from .facts import Failure
@@ -34,6 +36,24 @@ class SigningKey:
         if self.created == 0:
             raise Failure(f"{keyid} has no part that can sign here: it certifies or encrypts only, is expired or revoked,"
                           " or its secret is elsewhere")
+
+    def signed(self, signature, data, work):
+        """Whether SIGNATURE is a good signature by this key of DATA (bytes;
+        None for a clear-signed SIGNATURE); gpg reads copies in WORK."""
+        paths = []
+        for content in (signature, data):
+            if content is not None:
+                fd, path = tempfile.mkstemp(dir=work)
+                with os.fdopen(fd, "wb") as file:
+                    file.write(content)
+                paths.append(path)
+        done = _gpg("--status-fd", "1", "--verify", "--", *paths, text=True, errors="replace")
+        for path in paths:
+            os.remove(path)
+        return any(re.fullmatch(rf"\[GNUPG:\] VALIDSIG .* {self.fingerprint}", line) for line in done.stdout.splitlines())
+
+    def export(self, *options):
+        return _gpg("--export", *options, self.fingerprint).stdout
 
     def signing_time(self, epoch, what, say):
         """gpg's --faked-system-time for signing WHAT at EPOCH, so that the

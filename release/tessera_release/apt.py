@@ -1,0 +1,172 @@
+"""apt: the apt repository of one or more releases, a static tree that any
+web server can serve and that apt checks against the release key.
+
+  pool/main/t/tessera/*.deb            every version's packages, kept
+  dists/stable/main/binary-<arch>/     Packages and Packages.gz
+  dists/stable/Release                 their hashes; InRelease and
+                                       Release.gpg, signed with KEYID
+  tessera-archive-keyring.gpg          the public key, for signed-by=
+  tessera.sources                      the deb822 source a user installs
+
+Every time in it is the newest release's (its record's Source-Date-Epoch),
+so that the same releases give the same bytes; the files' own times are
+left as made, since web servers and apt take a file whose time has not
+changed for the one they have. The address is the packages' homepage
+with /apt after it."""
+
+import datetime
+import os
+import re
+import shutil
+import subprocess
+
+from .entries import NotPlain, read_text, sha256_of
+from .facts import Failure
+from .output import say, warn
+from .repository import ME, Repository, add_arguments, ours_by, pool_order
+
+PACKAGES = r"tessera_[A-Za-z0-9.+~-]+_[a-z0-9]+\.deb"
+POOL = "pool/main/t/tessera"
+TREE = (r"pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/tessera_[^/]+\.deb|dists|dists/stable"
+        r"|dists/stable/(Release|InRelease|Release\.gpg)|dists/stable/main|dists/stable/main/binary-[a-z0-9]+"
+        r"|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|tessera-archive-keyring\.gpg|tessera\.sources")
+
+__all__ = ["add_arguments", "main"]
+
+
+def _field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def _published(repository):
+    """The packages already published stay, when the key signed the Release
+    that lists their Packages, and those the hashes of each. The
+    published repository's time, which a new one never goes back on."""
+    out = repository.out.path
+    if not os.path.isdir(os.path.join(out, "dists")):
+        return 0
+    try:
+        signed = read_text(os.path.join(out, "dists/stable/InRelease"), "InRelease")
+    except NotPlain:
+        signed = b""
+    if not repository.key.signed(signed, None, repository.work):
+        raise Failure(f"{out}: its InRelease is not a good signature by {repository.keyid}; its packages cannot be kept")
+    release = subprocess.run(["gpg", "--batch", "--decrypt"], input=signed, capture_output=True,
+                             check=False).stdout.decode("utf-8", "replace")
+    date = re.search(r"^Date: (.*)$", release, re.MULTILINE)
+    try:
+        epoch = int(datetime.datetime.strptime(date.group(1), "%a, %d %b %Y %H:%M:%S UTC")
+                    .replace(tzinfo=datetime.timezone.utc).timestamp())
+    except (AttributeError, ValueError):
+        raise Failure(f"{out}: its InRelease has no Date") from None
+    listed, in_sha = {}, False
+    for line in release.splitlines():
+        if line.startswith("SHA256:"):
+            in_sha = True
+        elif not line.startswith(" "):
+            in_sha = False
+        elif in_sha and len(line.split()) == 3:
+            digest, _, name = line.split()
+            listed[name] = digest
+    files = set()
+    binaries = os.path.join(out, "dists/stable/main")
+    for folder in sorted(os.listdir(binaries)) if os.path.isdir(binaries) else []:
+        index = os.path.join(binaries, folder, "Packages")
+        if not os.path.isfile(index):
+            continue
+        relative = f"main/{folder}/Packages"
+        if listed.get(relative) != sha256_of(index):
+            raise Failure(f"{out}: dists/stable/{relative} is not the file its signed Release lists")
+        name = None
+        with open(index, encoding="utf-8", errors="surrogateescape") as stanzas:
+            for line in stanzas:
+                if line.startswith("Filename: "):
+                    name = line.split()[1]
+                elif line.startswith("SHA256: "):
+                    files.add((name, line.split()[1]))
+    for name, digest in sorted(files):
+        if not re.fullmatch(r"pool/main/t/tessera/[^/]+", name or ""):
+            raise Failure(f"{out}: its Packages names {name}, outside its pool")
+        repository.take_published(name, digest)
+    pool = os.path.join(out, POOL)
+    for deb in sorted(os.listdir(pool)) if os.path.isdir(pool) else []:
+        if deb.endswith(".deb") and not os.path.exists(os.path.join(repository.pool, deb)):
+            raise Failure(f"{out}: {POOL}/{deb} is in no Packages of it")
+    return epoch
+
+
+def _write(repository, staging):
+    pool = os.path.join(staging, POOL)
+    os.makedirs(pool)
+    architectures, homepage = [], ""
+    one = os.path.join(repository.work, "one")
+    for deb in pool_order(os.listdir(repository.pool)):
+        shutil.copyfile(os.path.join(repository.pool, deb), os.path.join(pool, deb))
+        arch = _field(os.path.join(pool, deb), "Architecture")
+        # The address from the releases given, never from a kept package.
+        if deb in repository.epoch_of:
+            homepage = _field(os.path.join(pool, deb), "Homepage")
+        # One package at a time, in version order, so that the order of
+        # the stanzas is not the folder's.
+        os.makedirs(os.path.join(one, POOL))
+        shutil.copyfile(os.path.join(pool, deb), os.path.join(one, POOL, deb))
+        stanza = subprocess.run(["apt-ftparchive", "packages", "pool"], cwd=one, capture_output=True, text=True,
+                                check=True).stdout
+        shutil.rmtree(one)
+        index = os.path.join(staging, f"dists/stable/main/binary-{arch}/Packages")
+        os.makedirs(os.path.dirname(index), exist_ok=True)
+        with open(index, "a", encoding="utf-8") as file:
+            if file.tell() > 0:
+                file.write("\n")
+            file.write("".join(line + "\n" for line in stanza.splitlines() if line))
+        if arch not in architectures:
+            architectures.append(arch)
+    for arch in architectures:
+        index = os.path.join(staging, f"dists/stable/main/binary-{arch}/Packages")
+        with open(index, "rb") as source, open(index + ".gz", "wb") as target:
+            subprocess.run(["gzip", "-9n"], stdin=source, stdout=target, check=True)
+    date = datetime.datetime.fromtimestamp(repository.epoch, datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S UTC")
+    options = {"Origin": "tessera", "Label": "tessera", "Suite": "stable", "Codename": "stable",
+               "Architectures": " ".join(sorted(architectures)), "Components": "main", "Date": date,
+               "Description": "tessera's releases"}
+    command = ["apt-ftparchive"]
+    for field, value in options.items():
+        command += ["-o", f"APT::FTPArchive::Release::{field}={value}"]
+    command += ["release", "."]
+    release = subprocess.run(command, cwd=os.path.join(staging, "dists/stable"), capture_output=True, check=True).stdout
+    with open(os.path.join(staging, "dists/stable/Release"), "wb") as file:
+        file.write(release)
+    return homepage
+
+
+def _said(line):
+    warn(f"{ME}: {line}")
+
+
+def main(arguments):
+    repository = Repository(arguments, "apt", PACKAGES, ours_by("dists/stable/Release", "Label: tessera", TREE))
+    try:
+        repository.start()
+        repository.take_releases(_published(repository), warn)
+        staging = repository.out.stage()
+        homepage = _write(repository, staging)
+        key, release = repository.key, os.path.join(staging, "dists/stable/Release")
+        key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/InRelease"), ["--clearsign"], _said)
+        key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/Release.gpg"),
+                 ["--detach-sign", "--armor"], _said)
+        with open(os.path.join(staging, "tessera-archive-keyring.gpg"), "wb") as file:
+            file.write(key.export())
+        address = homepage.rstrip("/") + "/apt"
+        with open(os.path.join(staging, "tessera.sources"), "w", encoding="utf-8") as file:
+            file.write(f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
+                       "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
+        repository.publish(staging)
+    except BaseException:
+        repository.out.abandon()
+        raise
+    finally:
+        repository.close()
+    count = sum(name.endswith(".deb") for name in os.listdir(os.path.join(repository.out.path, POOL)))
+    say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {repository.out.path}, signed by"
+        f" {repository.key.fingerprint}, for {address}")
+    return 0

@@ -1,0 +1,162 @@
+"""What the apt and dnf repositories share: their arguments, the key,
+OUT, and each release's packages taken into a pool by the names and
+hashes of its SHA256SUMS."""
+
+import os
+import re
+import shutil
+import tempfile
+import time
+
+from . import requirements
+from .entries import NotPlain, entries, read_text, sha256_of
+from .facts import Failure, Usage
+from .openpgp import SigningKey
+from .outdir import Out, from_caller
+from .record import RecordError, read_record
+from .sums import Sums
+
+ME = "tessera-release"
+
+
+def add_arguments(parser):
+    parser.add_argument("--sign", metavar="KEYID", help="the OpenPGP key that signs the repository (needed)")
+    parser.add_argument("out", metavar="OUT", nargs="?", help="the repository's folder")
+    parser.add_argument("releases", metavar="RELEASE_DIR", nargs="*", help="release folders made by build")
+
+
+def ours_by(marker_file, marker_line, tree):
+    """The rule for a repository the tool made: MARKER_FILE holds
+    MARKER_LINE, and nothing in it, at any depth, but folders and plain
+    files whose paths match TREE."""
+    def ours(path):
+        try:
+            lines = read_text(os.path.join(path, marker_file), marker_file).decode("utf-8", "replace").splitlines()
+        except NotPlain:
+            return None
+        if marker_line not in lines:
+            return None
+        found = []
+        for top, folders, files in os.walk(path):
+            for name in folders + files:
+                full = os.path.join(top, name)
+                relative = os.path.relpath(full, path)
+                plain = os.path.isfile(full) or os.path.isdir(full)
+                if os.path.islink(full) or not plain or not re.fullmatch(tree, relative):
+                    return None
+                found.append(relative)
+        return found
+    return ours
+
+
+class Repository:
+    """USE: apt or rpm; PACKAGES: the pattern of its packages' names."""
+
+    def __init__(self, arguments, use, packages, ours):
+        if not arguments.sign:
+            raise Usage("--sign KEYID is needed: the repository is taken only signed")
+        if arguments.out is None or not arguments.releases:
+            raise Usage("an OUT and at least one RELEASE_DIR are needed")
+        self.use, self.packages = use, packages
+        self.keyid = arguments.sign
+        self.out = Out(arguments.out, use, ours, "")
+        self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {ME} {use} (or holds files it"
+                             " does not make); name a new or empty folder")
+        self.releases = [os.path.realpath(from_caller(release)) for release in arguments.releases]
+        self.work = None
+        self.epoch_of = {}
+
+    def start(self):
+        missing = requirements.missing((self.use, "openpgp"))
+        if missing:
+            raise Failure(missing)
+        self.key = SigningKey(self.keyid)
+        self.out.check()
+        self.work = tempfile.mkdtemp()
+        self.pool = os.path.join(self.work, "pool")
+        os.mkdir(self.pool)
+
+    def take(self, path, name, digest, where):
+        """PATH, a plain file of that hash, into the pool under NAME; a name
+        taken twice must be the same bytes."""
+        if not re.fullmatch(self.packages, name):
+            raise Failure(f"{where}: {name} is not a name of tessera's packages")
+        try:
+            actual = sha256_of(path)
+        except NotPlain:
+            raise Failure(f"{where}: {name} is not a plain file") from None
+        if actual != digest.lower():
+            raise Failure(f"{where}: {name} is not the file its hash says")
+        target = os.path.join(self.pool, name)
+        if os.path.exists(target):
+            if sha256_of(target) != actual:
+                raise Failure(f"{where}: {name} differs from the package of that name already in the repository")
+        else:
+            shutil.copyfile(path, target)
+
+    def take_published(self, relative, digest):
+        self.take(os.path.join(self.out.path, relative), os.path.basename(relative), digest, self.out.path)
+
+    def take_releases(self, published_epoch, say):
+        """Each release's packages; the repository's time is the newest of
+        theirs and PUBLISHED_EPOCH."""
+        self.epoch = published_epoch
+        for release in self.releases:
+            if not os.path.isdir(release) or "SHA256SUMS" not in entries(release):
+                raise Failure(f"{release} is not a release folder (no SHA256SUMS)")
+            try:
+                sums_data = read_text(os.path.join(release, "SHA256SUMS"), "SHA256SUMS")
+            except NotPlain as error:
+                raise Failure(f"{release}: {error}") from None
+            names = entries(release)
+            if "SHA256SUMS.asc" in names:
+                try:
+                    signature = read_text(os.path.join(release, "SHA256SUMS.asc"), "SHA256SUMS.asc")
+                except NotPlain as error:
+                    raise Failure(f"{release}: {error}") from None
+                if not self.key.signed(signature, sums_data, self.work):
+                    raise Failure(f"{release}: SHA256SUMS.asc is not a good signature of SHA256SUMS by {self.keyid}")
+            else:
+                say(f"{ME}: {release} has no SHA256SUMS.asc; its packages are taken by their hashes alone")
+            records = [name for name in names if name.endswith(".buildinfo")]
+            try:
+                if len(records) != 1:
+                    raise NotPlain("")
+                record = read_record(read_text(os.path.join(release, records[0]), records[0]), records[0])
+            except (NotPlain, RecordError):
+                raise Failure(f"{release} holds no one .buildinfo record") from None
+            release_epoch = record.get("source-date-epoch", "")
+            if not re.fullmatch(r"[0-9]+", release_epoch):
+                raise Failure(f"{release} has no record with its Source-Date-Epoch")
+            # A time after the clock would make the repository not valid yet.
+            if int(release_epoch) > time.time():
+                raise Failure(f"{release}'s record dates it after the current time")
+            self.epoch = max(self.epoch, int(release_epoch))
+            found = 0
+            for name, digest in Sums(sums_data).listed.items():
+                if not re.fullmatch(self.packages, name):
+                    continue
+                self.take(os.path.join(release, name), name, digest, release)
+                self.epoch_of[name] = int(release_epoch)
+                found += 1
+            if not found:
+                raise Failure(f"{release} lists no package for {self.use} in SHA256SUMS")
+
+    def publish(self, staging):
+        for top, folders, files in os.walk(staging):
+            for name in folders:
+                os.chmod(os.path.join(top, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(top, name), 0o644)
+        self.out.publish()
+
+    def close(self):
+        if self.work:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def pool_order(names):
+    """Names in version order, as sort -V gives them."""
+    def key(name):
+        return [(0, int(part), "") if part.isdigit() else (1, 0, part) for part in re.split(r"(\d+)", name)]
+    return sorted(names, key=key)

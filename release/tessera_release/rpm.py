@@ -1,0 +1,137 @@
+"""rpm: the dnf repository of one or more releases, a static tree that any
+web server can serve and that dnf checks against the release key.
+
+  tessera-<version>-1.<arch>.rpm     every version's RPMs, signed with KEYID
+  repodata/                          createrepo_c's metadata, repomd.xml.asc
+                                     its signature
+  RPM-GPG-KEY-tessera                the public key, armoured
+  tessera.repo                       the file users put in /etc/yum.repos.d
+
+Each release's RPMs are signed at that release's time, so that a
+release's signed RPM is always the same bytes; the RPMs already published
+are kept (they must carry the key's good signature). The metadata's times
+are the newest release's. The address is the packages' homepage with
+/rpm after it."""
+
+import os
+import re
+import shutil
+import subprocess
+
+from . import plan
+from .entries import NotPlain, read_text, sha256_of
+from .facts import Failure
+from .output import say, warn
+from .repository import ME, Repository, add_arguments, ours_by, pool_order
+
+TREE = (r"repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?"
+        r"|RPM-GPG-KEY-tessera|tessera\.repo|tessera-[^/]+\.rpm")
+
+__all__ = ["add_arguments", "main"]
+
+
+def packages():
+    """The pattern of the binary RPMs' names, their architectures those of
+    the rpm rows of packaging/artifacts.txt."""
+    cpus = sorted({name.split(".")[-2] for _, _, kind, name, _ in plan.rows() if kind == "rpm"})
+    return r"tessera-[A-Za-z0-9.+~]+-[0-9]+\.(" + "|".join(map(re.escape, cpus)) + r")\.rpm"
+
+
+def _said(line):
+    warn(f"{ME}: {line}")
+
+
+def main(arguments):
+    repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE))
+    out = repository.out.path
+    try:
+        # The RPMs published sit at the top, beside the metadata.
+        published = sorted(name for name in os.listdir(out) if name.endswith(".rpm")) if os.path.isdir(out) else []
+        repository.start()
+        key, work = repository.key, repository.work
+        # The published repository's time, which a new one never goes back on.
+        published_epoch = 0
+        repomd = os.path.join(out, "repodata/repomd.xml")
+        if os.path.isfile(repomd):
+            try:
+                signature = read_text(repomd + ".asc", "repomd.xml.asc")
+                metadata = read_text(repomd, "repomd.xml")
+            except NotPlain:
+                signature = metadata = b""
+            if not key.signed(signature, metadata, work):
+                raise Failure(f"{out}: its repomd.xml.asc is not a good signature by {repository.keyid}")
+            revision = re.search(rb"<revision>([0-9]*)</revision>", metadata)
+            published_epoch = int(revision.group(1)) if revision and revision.group(1) else 0
+        repository.take_releases(published_epoch, warn)
+
+        # rpm's own keyring, of the one key, to check the RPMs already published.
+        armoured = os.path.join(work, "RPM-GPG-KEY-tessera")
+        with open(armoured, "wb") as file:
+            file.write(key.export("--armor"))
+        if subprocess.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import", armoured],
+                          check=False).returncode != 0:
+            raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
+        for name in published:
+            if name in repository.epoch_of:
+                continue  # signed again below, from its release
+            path = os.path.join(out, name)
+            checked = subprocess.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig", "--", path],
+                                     capture_output=True, text=True, check=False).stdout
+            if not any(line.endswith(": digests signatures OK") for line in checked.splitlines()):
+                raise Failure(f"{out}: {name} does not carry a good signature by {repository.keyid}")
+            # dnf goes by what an RPM holds, the repository's users by its name.
+            holds = subprocess.run(["rpm", "-qp", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "--", path],
+                                   capture_output=True, text=True, check=False).stdout
+            if holds != name:
+                raise Failure(f"{out}: {name} holds {holds}, another package than its name says")
+            repository.take_published(name, sha256_of(path))
+
+        staging = repository.out.stage()
+        homepage = ""
+        gpg = shutil.which("gpg")
+        for name in pool_order(os.listdir(repository.pool)):
+            target = os.path.join(staging, name)
+            shutil.copyfile(os.path.join(repository.pool, name), target)
+            if name not in repository.epoch_of:
+                continue
+            # The address from the releases given, never from a kept package.
+            homepage = subprocess.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True, text=True,
+                                      check=False).stdout
+            # Signed at its own release's time, whatever else the repository holds.
+            at = key.signing_time(repository.epoch_of[name], name, _said)
+            signed = subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",
+                                     "--define", f"__gpg {gpg}",
+                                     "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}",
+                                     "--", target], capture_output=True, text=True, check=False)
+            if signed.returncode != 0:
+                said = signed.stderr.splitlines()
+                raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {said[-1] if said else ''}")
+        # createrepo_c records each RPM's time; every one is the newest release's.
+        for name in os.listdir(staging):
+            os.utime(os.path.join(staging, name), (repository.epoch, repository.epoch))
+        made = subprocess.run(["createrepo_c", "--quiet", "--revision", str(repository.epoch),
+                               "--set-timestamp-to-revision", "--no-database", "--general-compress-type=gz", staging],
+                              capture_output=True, text=True, check=False)
+        if made.returncode != 0:
+            said = (made.stdout + made.stderr).splitlines()
+            raise Failure(f"createrepo_c failed: {said[-1] if said else ''}")
+        metadata = os.path.join(staging, "repodata/repomd.xml")
+        key.sign(repository.epoch, metadata, metadata + ".asc", ["--armor", "--detach-sign"], _said)
+        # A changed repository must look changed to web servers and dnf.
+        for name in os.listdir(os.path.join(staging, "repodata")):
+            os.utime(os.path.join(staging, "repodata", name))
+        shutil.copyfile(armoured, os.path.join(staging, "RPM-GPG-KEY-tessera"))
+        address = homepage.rstrip("/") + "/rpm"
+        with open(os.path.join(staging, "tessera.repo"), "w", encoding="utf-8") as file:
+            file.write(f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
+                       f"gpgkey={address}/RPM-GPG-KEY-tessera\n")
+        repository.publish(staging)
+    except BaseException:
+        repository.out.abandon()
+        raise
+    finally:
+        repository.close()
+    count = sum(name.endswith(".rpm") for name in os.listdir(out))
+    say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {out}, signed by {key.fingerprint},"
+        f" for {address}")
+    return 0
