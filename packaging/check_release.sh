@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# release.sh as a stranger meets it, in a clone of HEAD, from another
+# tessera-release build as a stranger meets it, in a clone of HEAD, from another
 # folder: its options; a tree with uncommitted, hidden or untracked changes refused;
 # a folder holding a user's file, or one it cannot write, refused before
 # anything is built, and left as it was; a failed compile and a refused
@@ -28,26 +28,26 @@ failed() {
   echo "FAILED: $*" >&2
   status=1
 }
-# run EXPECTED_STATUS PATTERN ARGS...: release.sh from the caller's folder;
+# run EXPECTED_STATUS PATTERN PROGRAM ARGS...: PROGRAM build ARGS from the caller's folder;
 # its standard error must match PATTERN, and the status be the one
 # expected. Its output is left in $work/out and $work/err.
 run() {
   local expected=$1 pattern=$2 actual=0
   shift 2
-  timeout 600 bash "$@" >"$work/out" 2>"$work/err" || actual=$?
+  timeout 600 "$1" build "${@:2}" >"$work/out" 2>"$work/err" || actual=$?
   if [ "$actual" != "$expected" ] || ! grep -qE -- "$pattern" "$work/out" "$work/err"; then
-    failed "release.sh ${*:2}: status $actual (expected $expected), output:"$'\n'"$(cat "$work/out" "$work/err")"
+    failed "build ${*:2}: status $actual (expected $expected), output:"$'\n'"$(cat "$work/out" "$work/err")"
     return 1
   fi
 }
-release=$clone/packaging/release.sh
+release=$clone/release/tessera-release
 fingerprint() { (cd "$1" && find . -printf '%p %y %s %m\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 only_line() {  # the one line a failure leaves, besides the variables it cleared
   [ "$(grep -vc 'cleared for the release' "$work/err")" = 1 ] && ! grep -q '^cp: ' "$work/err"
 }
 
 # Options: nothing is built, no folder is made.
-run 0 "^usage: release.sh" "$release" --help && [ ! -e ./--help ] && echo "--help: usage, nothing built"
+run 0 "^usage: tessera-release build" "$release" --help && [ ! -e ./--help ] && echo "--help: usage, nothing built"
 run 2 "unknown option --allow-modifed" "$release" --allow-modifed &&
   [ -z "$(ls -A)" ] && echo "a mistyped option: status 2, named, nothing built"
 run 2 "^usage:" "$release" a b && echo "two folders: status 2"
@@ -130,20 +130,22 @@ before=$(fingerprint mixed)
 run 1 "holds more than a release" "$release" mixed && [ "$(fingerprint mixed)" = "$before" ] &&
   echo "a user's file named as a listed one and a line more: refused, kept"
 
-# Interrupted between its two renames (the harness's mv interrupts the
-# run when it is asked to put the new release in place): the previous
-# release is back, whole, and nothing is left beside it.
-mkdir interrupting
-printf '#!/bin/sh\ncase "$*" in *.tessera-release.*) kill -INT 0; sleep 1; exit 1 ;; esac\nexec %s "$@"\n' \
-  "$(command -v mv)" >interrupting/mv
-chmod +x interrupting/mv
-before=$(fingerprint rel)
-actual=0
-PATH=$PWD/interrupting:$PATH setsid -w bash "$release" rel >"$work/out" 2>"$work/err" || actual=$?
-if [ $actual != 0 ] && [ "$(fingerprint rel)" = "$before" ] && [ -z "$(ls -A . | grep '^\.')" ]; then
-  echo "interrupted between its renames: the previous release back, whole"
+# Interrupted as it renames the previous release aside (strace delivers
+# INT as the program makes its first rename): the swap is never cut in
+# half, so the release in place is whole, old or new, and nothing is left
+# beside it.
+if command -v strace >/dev/null; then
+  before=$(fingerprint rel)
+  actual=0
+  strace -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=INT:when=1 \
+    "$release" build rel >"$work/out" 2>"$work/err" || actual=$?
+  if [ "$(fingerprint rel)" = "$before" ] && [ -z "$(ls -A . | grep '^\.')" ] && [ "$(grep -vc 'cleared for the release' "$work/err")" -le 1 ]; then
+    echo "interrupted at its renames: status $actual, the release in place whole, nothing beside it"
+  else
+    failed "interrupted at its renames: status $actual, $(ls -A .), output:"$'\n'"$(cat "$work/out" "$work/err")"
+  fi
 else
-  failed "interrupted between its renames: status $actual, $(ls -A .), output:"$'\n'"$(cat "$work/out" "$work/err")"
+  echo "SKIPPED: an interrupt at the renames (needs strace)"
 fi
 
 if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then

@@ -180,13 +180,17 @@ class Build:
             checksums_record = "unsigned"
         record = self._record(version, commit, tree, tag, checksums_record, authenticode_record, epoch, compilers,
                               env, dist, hashes)
-        for name in hashes:
-            shutil.copy2(os.path.join(dist, name), staging)
-        shutil.copy2(sums, staging)
-        if key:
-            shutil.copy2(sums + ".asc", staging)
-        with open(os.path.join(staging, f"tessera-{version}.buildinfo"), "w", encoding="utf-8") as file:
-            file.write(record)
+        # The new release, whole, beside OUT.
+        try:
+            for name in hashes:
+                shutil.copy2(os.path.join(dist, name), staging)
+            shutil.copy2(sums, staging)
+            if key:
+                shutil.copy2(sums + ".asc", staging)
+            with open(os.path.join(staging, f"tessera-{version}.buildinfo"), "w", encoding="utf-8") as file:
+                file.write(record)
+        except OSError as error:
+            raise Failure(f"cannot write the release in {self.out.parent}: {error.strerror}") from None
         self.out.publish()
         say(f"{ME}: tessera {version}, commit {commit} ({tree}; tag {tag}; checksums {checksums_record};"
              f" Windows files {authenticode_record}): {len(hashes)} artifacts in {self.out.path}")

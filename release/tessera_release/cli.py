@@ -2,6 +2,7 @@
 that reports what fails."""
 
 import argparse
+import re
 import sys
 import traceback
 
@@ -15,7 +16,8 @@ PROGRAM = "tessera-release"
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
-        raise Usage(message)
+        match = re.fullmatch(r"argument (--[a-z-]+)(?:/-[a-z])?: expected one argument", message)
+        raise Usage(f"{match.group(1)} needs a value" if match else message)
 
 
 def _requirements(arguments):
