@@ -38,7 +38,7 @@ failed() {
   status=1
 }
 
-(cd "$work" && LC_ALL=C.UTF-8 bash "$first/packaging/release.sh" first >/dev/null 2>"$work/first.log") ||
+(cd "$work" && LC_ALL=C.UTF-8 "$first/release/tessera-release" build first >/dev/null 2>"$work/first.log") ||
   { cat "$work/first.log" >&2 && failed "the first build failed" && exit 1; }
 sleep 3
 (
@@ -48,10 +48,10 @@ sleep 3
   export CFLAGS="-O0 -g" CXXFLAGS="-O0 -g -fno-stack-protector" CPPFLAGS="-DNDEBUG=0"
   export LDFLAGS="-Wl,-z,norelro -Wl,--build-id=sha1" CPATH=$work/nothing PYTHONPATH=$work/nothing
   cd "$second/.."
-  bash "$second/packaging/release.sh" "$work/second" >/dev/null 2>"$work/second.log"
+  "$second/release/tessera-release" build "$work/second" >/dev/null 2>"$work/second.log"
 ) || { cat "$work/second.log" >&2 && failed "the second build failed" && exit 1; }
 grep -q 'CXX cleared' "$work/second.log" && grep -q 'CPATH cleared' "$work/second.log" ||
-  failed "release.sh did not say it cleared CXX and CPATH"
+  failed "tessera-release build did not say it cleared CXX and CPATH"
 
 # Host flags never reach the MinGW build, whoever configures it.
 if ! (export CXXFLAGS="-O0 -DHOST_ONLY" LDFLAGS="-Wl,-z,relro" &&
@@ -77,5 +77,7 @@ while read -r _ name; do
   grep -qF -- "\`${name//$version/<version>}\`" BUILDING.md || failed "BUILDING.md does not name ${name//$version/<version>}"
 done <"$work/first/SHA256SUMS"
 
-bash packaging/check_verify_release.sh "$work/first" "$first" || status=1
+# The second build is a rebuild of the same commit: the tamper table
+# compares against it.
+bash packaging/check_verify_release.sh "$work/first" "$first" "$work/second" || status=1
 exit $status

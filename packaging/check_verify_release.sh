@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
-# verify_release.sh's tamper table. Each case changes a fresh copy of a
-# release, runs the clone's verify_release.sh (the committed one) on it
-# under a time limit, and checks the status, the verdict (the last line)
+# tessera-release verify's tamper table. Each case changes a fresh copy of
+# a release, runs the clone's tessera-release verify (the committed one)
+# on it, against REBUILT_DIR, a rebuild of the same commit, under a time
+# limit, and checks the status, the verdict (the last line)
 # and any lines the case names. Whatever the case, every run must end
 # with exactly one verdict, the one its status stands for, and a
 # "verified" must have given every file present its "identical" line and
 # counted them.
-#   packaging/check_verify_release.sh RELEASE_DIR CLONE_DIR
+#   packaging/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
 # release's commit. While the table runs, the clone holds another commit
 # on a branch of its own, check-verify-release-other, and a tag of it,
-# check-verify-release-other-tag. The cases run eight at a time, as each
-# rebuilds the release; CHECK_CASES=REGEX runs only
+# check-verify-release-other-tag. Only the cases that need a rebuild of
+# their own make one (another commit's, and one interrupted); CHECK_CASES=REGEX runs only
 # those whose names match. Then verification as another user than the
 # clone's owner, which needs root, runuser and useradd.
 # Exit status: 0 every case passed, 1 one failed, 2 a usage error.
 set -euo pipefail
 export LC_ALL=C
 me=check_verify_release.sh
-[ $# = 2 ] || { echo "usage: $me RELEASE_DIR CLONE_DIR" >&2 && exit 2; }
+[ $# = 3 ] || { echo "usage: $me RELEASE_DIR CLONE_DIR REBUILT_DIR" >&2 && exit 2; }
 release=$(cd -P -- "$1" && pwd -P)
 clone=$(cd -P -- "$2" && pwd -P)
-verify=$clone/packaging/verify_release.sh
+rebuilt=$(cd -P -- "$3" && pwd -P)
+verify=$clone/release/tessera-release
 die() {
   echo "FAILED: $me: $*" >&2
   exit 1
@@ -32,7 +34,7 @@ mapfile -t artifacts < <(sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p' "$release/SHA256S
 count=${#artifacts[@]}
 [ "$count" -ge 2 ] || die "$release/SHA256SUMS lists $count artifacts; the table needs two"
 for name in "${artifacts[@]}"; do
-  [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || die "$release lists $(printf %q "$name"), not a name release.sh makes"
+  [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || die "$release lists $(printf %q "$name"), not a name a release holds"
 done
 records=("$release"/*.buildinfo)
 if [ ${#records[@]} != 1 ] || [ ! -f "${records[0]}" ]; then die "$release holds no one .buildinfo record"; fi
@@ -150,20 +152,20 @@ add "another Build-Distribution" 'sed -i "s|^Build-Distribution: .*|Build-Distri
   "$verified" 'before "^warning: Build-Distribution is \"Debian GNU/Linux 11 \(bullseye\)\" in the record" "$files"'
 add "other Compilers" 'sed -i "/^Compilers:/{n;s/(.*)/(g++ 11.0.0)/}" "$record"' 0 "$verified" \
   'before "^warning: Compilers is \".*\(g\+\+ 11\.0\.0\)" "$files"'
-add "another commit" 'sed -i "s/^Commit: .*/Commit: $other/" "$record"' 1 '^NOT verified: ' \
+add "another commit" 'sed -i "s/^Commit: .*/Commit: $other/" "$record" && args=("$r")' 1 '^NOT verified: ' \
   'has "^hint: .*may not be the commit the release was built from"; lacks "changed after the build"'
 add "no SHA256SUMS" 'rm SHA256SUMS' 2 '^cannot verify: .* has no SHA256SUMS$'
 add "no record" 'rm -- "$record"' 2 '^cannot verify: .* has no \.buildinfo record$'
 add "two records" 'cp -- "$record" "copy-$record"' 2 '^cannot verify: .* holds 2 \.buildinfo records'
-add "--help" 'args=(--help)' 0 '' 'no_verdict; has "^usage: verify_release\.sh "; err_empty'
+add "--help" 'args=(--help)' 0 '' 'no_verdict; has "^usage: tessera-release verify "; err_empty'
 add "a mistyped option" 'args=(--hepl "$r")' 2 '^cannot verify: unknown option --hepl$' 'err_has "unknown option --hepl"'
 add "no argument" 'args=()' 2 '^cannot verify: no release folder given$' 'err_has "^usage: "'
 add "through links to the script and the folder, after --" \
-  'ln -s "$verify" "$c/tessera-verify" && ln -s "$r" "$c/release-link" && run=("$c/tessera-verify") && args=(-- "$c/release-link")' 0 "$verified"
-add "interrupted during the rebuild" 'run=(bash "$work/interrupt.sh" bash "$verify")' 2 '^cannot verify: interrupted$' \
+  'ln -s "$verify" "$c/tessera-verify" && ln -s "$r" "$c/release-link" && run=("$c/tessera-verify" verify) && args=(--rebuilt "$rebuilt" -- "$c/release-link")' 0 "$verified"
+add "interrupted during the rebuild" 'run=(bash "$work/interrupt.sh" "$verify" verify) args=("$r")' 2 '^cannot verify: interrupted$' \
   'has "^== rebuilding"; left_nothing'
 add "outside a repository" \
-  'mkdir "$c/no-repository" && cp -r "$clone/packaging" "$c/no-repository/" && run=(bash "$c/no-repository/packaging/verify_release.sh")' 2 \
+  'mkdir "$c/no-repository" && cp -r "$clone/packaging" "$clone/release" "$c/no-repository/" && run=("$c/no-repository/release/tessera-release" verify)' 2 \
   '^cannot verify: git cannot read '
 
 # The verifier, sent TERM a few seconds into its rebuild; what of the
@@ -188,7 +190,7 @@ run_case() {  # INDEX
   r=$c/release
   mkdir "$c"
   cp -a "$release" "$r"
-  args=("$r") run=(bash "$verify")
+  args=(--rebuilt "$rebuilt" "$r") run=("$verify" verify)
   cd "$r"
   eval "${changes[$1]}" || { echo "the change failed" >"$c/setup" && return; }
   cd "$c"
@@ -211,7 +213,7 @@ err_empty() { [ ! -s "$err" ] || problem "standard error is not empty"; }
 no_verdict() { verdict_expected=no; }
 left_nothing() {
   [ ! -s "$c/left" ] || problem "still running after it ended: $(head -c 300 "$c/left")"
-  [ -z "$(find "$c" -maxdepth 1 -name 'tmp.*')" ] || problem "its temporary folder is left"
+  [ -z "$(find "$c" -maxdepth 1 -name 'tmp*')" ] || problem "its temporary folder is left"
 }
 judge() {  # INDEX: sets problems
   local i=$1 status last entry name compared
@@ -249,11 +251,9 @@ selected=()
 for i in "${!names[@]}"; do
   [[ -z ${CHECK_CASES:-} || ${names[i]} =~ $CHECK_CASES ]] && selected+=("$i")
 done
-# A rebuild spends most of its time in steps that use one core (configure,
-# packaging, rpmbuild -j1), so eight at once keep even two cores busy, and
-# more would only add memory.
+# Two cases rebuild, the rest compare in a second.
 at_once=8
-echo "verify_release.sh: ${#selected[@]} cases, $at_once at a time"
+echo "verify: ${#selected[@]} cases, $at_once at a time"
 for i in "${selected[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done
   run_case "$i" &
@@ -264,11 +264,11 @@ status=0
 for i in "${selected[@]}"; do
   judge "$i"
   if [ ${#problems[@]} = 0 ]; then
-    echo "verify_release.sh, ${names[i]}: $(tail -n 1 "$out" | cut -c1-150)"
+    echo "verify, ${names[i]}: $(tail -n 1 "$out" | cut -c1-150)"
   else
     status=1
     {
-      echo "FAILED: verify_release.sh, ${names[i]}: $(printf '%s; ' "${problems[@]}")output:"
+      echo "FAILED: verify, ${names[i]}: $(printf '%s; ' "${problems[@]}")output:"
       sed 's/^/  /' "$out" "$err" 2>/dev/null || true
     } >&2
   fi
@@ -285,19 +285,19 @@ elif [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && command -v useradd >
   as_verifier() { timeout 300 runuser -u tessera-verifier -- env -i PATH="$PATH" HOME="$home" LC_ALL=C "$@"; }
   log=$work/verifier.log
   actual=0
-  as_verifier bash "$verify" "$release" >"$log" 2>&1 || actual=$?
+  as_verifier "$verify" verify "$release" >"$log" 2>&1 || actual=$?
   if [ $actual != 2 ] || ! tail -n 1 "$log" | grep -q 'safe.directory'; then
-    echo "FAILED: verify_release.sh as another user: status $actual, expected 2 and the safe.directory remedy: $(cat "$log")" >&2
+    echo "FAILED: verify as another user: status $actual, expected 2 and the safe.directory remedy: $(cat "$log")" >&2
     status=1
   else
     # The remedy, as the message gives it.
     as_verifier bash -c "$(tail -n 1 "$log" | sed 's/.*allow it with: //')"
     actual=0
-    as_verifier bash "$verify" "$release" >"$log" 2>&1 || actual=$?
+    as_verifier "$verify" verify "$release" >"$log" 2>&1 || actual=$?
     if [ $actual = 0 ]; then
-      echo "verify_release.sh as another user: git's refusal shown with its remedy; allowed, $(tail -n 1 "$log" | cut -c1-40)"
+      echo "verify as another user: git's refusal shown with its remedy; allowed, $(tail -n 1 "$log" | cut -c1-40)"
     else
-      echo "FAILED: verify_release.sh as another user, allowed: status $actual: $(cat "$log")" >&2
+      echo "FAILED: verify as another user, allowed: status $actual: $(cat "$log")" >&2
       status=1
     fi
   fi
