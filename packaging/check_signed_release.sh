@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A signed, tagged release, end to end, in a clone of HEAD: a throw-away
 # OpenPGP key (and another one) and a throw-away authority with a
-# code-signing certificate, made in the check's own folder; release.sh
-# refusing the untagged commit without --untagged and recording it with
+# code-signing certificate, made in the check's own folder; tessera-release
+# build refusing the untagged commit without --untagged and recording it with
 # it; then the clone tagged v<version> and a release built with --sign and
 # --authenticode. gpgv accepts SHA256SUMS.asc against the key (and not
 # the other); osslsigncode verify -CAfile accepts Tessera.exe, the one in
@@ -12,8 +12,8 @@
 # braced GUIDs; the Windows command suite passes under Wine with the
 # signed Tessera.exe as the program under test; the signed MSI installs
 # that Tessera.exe, which runs, and uninstalls, under Wine. A second
-# signed release of the tag is identical, byte for byte. verify_release.sh
-# --key on the release: verified, the signed files reproduced from the
+# signed release of the tag is identical, byte for byte. tessera-release
+# verify --key on the release: verified, the signed files reproduced from the
 # published signatures; a changed byte in SHA256SUMS.asc, a signature or a
 # signed file, a link for a signature, and another key, each NOT verified
 # (exit 1), naming it; an absent signature, cannot verify (exit 2) before
@@ -78,13 +78,13 @@ git clone --quiet --no-local "$repository" "$clone"
 git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
 git -C "$clone" tag -l | xargs -r git -C "$clone" tag -d >/dev/null
 commit=$(git -C "$clone" rev-parse HEAD)
-release=$clone/packaging/release.sh verify=$clone/packaging/verify_release.sh
+release=$clone/release/tessera-release verify=$clone/release/tessera-release
 guid_line=$clone/tests/support/guid_line.ere
 re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 run_release() {  # LOG ARGS...
   local log=$1
   shift
-  (cd "$work" && timeout 600 bash "$release" "$@" >"$log" 2>&1 </dev/null)
+  (cd "$work" && timeout 600 "$release" build "$@" >"$log" 2>&1 </dev/null)
 }
 
 # The keys, made in the past: gpg signs at the release's time, which must
@@ -124,7 +124,7 @@ mkdir "$pki"
 refused=0
 run_release "$work/refused.log" "$work/refused" || refused=$?
 run_release "$work/untagged.log" --untagged "$work/untagged" ||
-  { shown "$work/untagged.log" && die "release.sh --untagged failed"; }
+  { shown "$work/untagged.log" && die "tessera-release build --untagged failed"; }
 record=$(echo "$work"/untagged/*.buildinfo)
 version=$(sed -n 's/^Version: //p' "$record")
 [ -n "$version" ] || die "the untagged release's record has no Version"
@@ -160,7 +160,7 @@ for name in Tessera.exe.p7s "$msi.p7s"; do
 done
 
 # What rebuilds, eight at a time, while the rest runs: a second signed
-# release of the tag, and verify_release.sh --key on changed copies.
+# release of the tag, and tessera-release verify --key on changed copies.
 # The table, a case a line: its name, the key given, the change made in
 # the copy, the status expected, the verdict's pattern, and patterns
 # other lines must match.
@@ -194,7 +194,7 @@ run_case() {  # INDEX
   mkdir "$c"
   cp -a "$signed" "$c/release"
   (cd "$c/release" && eval "${changes[$1]}") || { echo setup >"$c/status" && return; }
-  (cd "$c" && TMPDIR=$c timeout 600 bash "$verify" --key "$work/${keys[$1]}" "$c/release" >"$c/out" 2>"$c/err" </dev/null) ||
+  (cd "$c" && TMPDIR=$c timeout 600 "$verify" verify --key "$work/${keys[$1]}" "$c/release" >"$c/out" 2>"$c/err" </dev/null) ||
     status=$?
   echo $status >"$c/status"
 }
@@ -218,7 +218,7 @@ at_once=8
 ) &
 pool=$!
 
-# openpgp.sh, which every script signs and checks with, on keys whose
+# tessera_release.openpgp, which every command signs and checks with, on keys whose
 # parts differ: a signature by a signing subkey is named by its primary
 # key, as KEYS and the record name it; a later encryption subkey does not
 # move the signing time; a key that cannot sign is refused up front.
@@ -234,24 +234,31 @@ parts=$(
   gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "cert <cert@invalid>" ed25519 cert never 2>/dev/null
   gpg --batch --export sub@invalid >"$work/parts/sub.gpg"
   echo data >"$work/parts/data"
-  me=openpgp.sh
-  fail() { echo "refused: $*" && exit 1; }
-  # shellcheck source=packaging/openpgp.sh
-  . "$clone/packaging/openpgp.sh"
-  key=sub@invalid && secret_key "$key" && sign 1600000000 "$work/parts/data" "$work/parts/data.asc" --armor --detach-sign &&
-    public_key "$work/parts/sub.gpg" "$work/parts/home" sub.gpg &&
-    echo "subkey: $([ "$(signed_by "$work/parts/home" "$work/parts/data.asc" "$work/parts/data")" = "$(made sub@invalid)" ] &&
-      [ "$fingerprint" = "$(made sub@invalid)" ] && echo primary || echo other)"
-  key=enc@invalid && secret_key "$key" && echo "encryption subkey: $(signing_time 1600000000 data 2>/dev/null)"
-  (secret_key cert@invalid) | sed 's/^/certify only: /'
+  python3 -B - "$clone/release" "$work/parts" "$(made sub@invalid)" <<'PYTHON'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from tessera_release.facts import Failure
+from tessera_release.openpgp import PublicKey, SigningKey
+parts, primary = sys.argv[2], sys.argv[3]
+key = SigningKey("sub@invalid")
+key.sign(1600000000, f"{parts}/data", f"{parts}/data.asc", ["--armor", "--detach-sign"], print)
+public = PublicKey(open(f"{parts}/sub.gpg", "rb").read(), f"{parts}/home", "sub.gpg")
+named = public.signed(f"{parts}/data.asc", f"{parts}/data") == primary and key.fingerprint == primary
+print("subkey:", "primary" if named else "other")
+print("encryption subkey:", SigningKey("enc@invalid").signing_time(1600000000, "data", lambda line: None))
+try:
+    SigningKey("cert@invalid")
+except Failure as refusal:
+    print("certify only: refused:", refusal)
+PYTHON
   gpgconf --kill all
 )
 if [ "$parts" = "subkey: primary
 encryption subkey: 1600000000!
 certify only: refused: cert@invalid has no part that can sign here: it certifies or encrypts only, is expired or revoked, or its secret is elsewhere" ]; then
-  ok "openpgp.sh: a signing subkey's signature named by its primary key, a later encryption subkey ignored, a key that cannot sign refused"
+  ok "openpgp: a signing subkey's signature named by its primary key, a later encryption subkey ignored, a key that cannot sign refused"
 else
-  failed "openpgp.sh on keys of several parts: $parts"
+  failed "openpgp on keys of several parts: $parts"
 fi
 
 # The signature of SHA256SUMS, with gpgv alone and a keyring of one key.
@@ -391,9 +398,9 @@ for i in "${!names[@]}"; do
     done <<<"${lines[i]}"
   fi
   if [ ${#problems[@]} = 0 ]; then
-    ok "verify_release.sh --key, ${names[i]}: status $status, $(cut -c1-120 <<<"$last")"
+    ok "verify --key, ${names[i]}: status $status, $(cut -c1-120 <<<"$last")"
   else
-    failed "verify_release.sh --key, ${names[i]}: $(printf '%s; ' "${problems[@]}")output:"
+    failed "verify --key, ${names[i]}: $(printf '%s; ' "${problems[@]}")output:"
     sed 's/^/  /' "$c/out" "$c/err" 2>/dev/null | grep -v ': identical$' >&2 || true
   fi
 done
