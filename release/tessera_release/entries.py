@@ -62,19 +62,23 @@ def _open_plain(path):
     return fd
 
 
-def read_text(path, label):
-    """The bytes of PATH, a plain file of text no larger than TEXT_LIMIT;
-    NotPlain says why not, naming the file LABEL."""
+def read_bytes(path, label, limit=TEXT_LIMIT):
+    """The bytes of PATH, a plain file no larger than LIMIT; NotPlain says
+    why not, naming the file LABEL."""
     try:
         fd = _open_plain(path)
     except NotPlain as error:
         raise NotPlain(f"{label} is {error}; not read" if "plain" in str(error) else f"{label} {error}") from None
     with os.fdopen(fd, "rb") as file:
-        if os.fstat(file.fileno()).st_size > TEXT_LIMIT:
-            raise NotPlain(f"{label} is larger than {TEXT_LIMIT} bytes; not read")
-        data = file.read(TEXT_LIMIT + 1)
-    if len(data) > TEXT_LIMIT:
-        raise NotPlain(f"{label} is larger than {TEXT_LIMIT} bytes; not read")
+        data = file.read(limit + 1)
+    if len(data) > limit:
+        raise NotPlain(f"{label} is larger than {limit} bytes; not read")
+    return data
+
+
+def read_text(path, label):
+    """As read_bytes, of a file of text: one holding a NUL byte is refused."""
+    data = read_bytes(path, label)
     if b"\0" in data:
         raise NotPlain(f"{label} holds NUL bytes: it is not text")
     return data

@@ -10,7 +10,7 @@ import os
 import tempfile
 
 from . import requirements
-from .entries import NotPlain, kind_of, read_text, sha256_of
+from .entries import NotPlain, kind_of, read_bytes, read_text, sha256_of
 from .facts import Failure, Usage
 from .openpgp import PublicKey
 from .outdir import from_caller
@@ -53,7 +53,7 @@ def main(arguments):
             raise Failure(missing)
         key_path = os.path.realpath(from_caller(arguments.key))
         try:
-            key_data = read_text(key_path, "the key")
+            key_data = read_bytes(key_path, "the key")
         except NotPlain:
             raise Failure(f"cannot read the key {from_caller(arguments.key)}") from None
         try:

@@ -15,7 +15,7 @@ import shutil
 import tempfile
 
 from . import compare, requirements, toolchain
-from .entries import NotPlain, entries, kind_of, read_text, sha256_of, TEXT_LIMIT
+from .entries import NotPlain, entries, kind_of, read_bytes, read_text, sha256_of, TEXT_LIMIT
 from .facts import ROOT, Failure, Usage
 from .names import is_release_name, quoted, shown
 from .openpgp import PublicKey
@@ -82,7 +82,7 @@ class Verification:
         if self.key_given is not None:
             try:
                 # The caller's own file: a link to it is followed.
-                key_data = read_text(os.path.realpath(_from_caller(self.key_given)), "the key")
+                key_data = read_bytes(os.path.realpath(_from_caller(self.key_given)), "the key")
             except NotPlain:
                 raise Cannot(f"cannot read the key {quoted(self.key_given)}") from None
         missing = requirements.missing(("release",) if self.rebuilt_dir is None else ())
