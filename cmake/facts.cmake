@@ -94,7 +94,7 @@ tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH ignored)
 
 # This build's rows of packaging/artifacts.txt, the table of what ships:
 # TESSERA_<KIND> names each package it makes, and artifacts.txt in the
-# build tree lists them all, with their kinds and sources, for release.sh
+# build tree lists them all, with their kinds and sources, for tessera-release build
 # and the checks; TESSERA_AUTHENTICODE pairs each file signed with its
 # detached signature. A build for a platform the table has no rows for
 # makes packages under CPack's own names.

@@ -136,7 +136,7 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# The facts that packaging/release.sh reads back from a configured tree.
+# The facts that tessera-release build reads back from a configured tree.
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
      "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
      "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n")

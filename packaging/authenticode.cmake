@@ -3,7 +3,7 @@
 # homepage for the prompt Windows shows) and writes the signature alone,
 # DER PKCS#7, to <signature>. Where a folder of published signatures is
 # named instead, the one of that name is attached, which gives the signed
-# file bit for bit without the certificate. release.sh names either for
+# file bit for bit without the certificate. tessera-release build names either for
 # the Windows package step only:
 #   TESSERA_AUTHENTICODE_CERT               the PKCS#12 file
 #   TESSERA_AUTHENTICODE_PASSWORD_FILE      the file holding its password

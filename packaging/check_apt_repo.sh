@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The apt repository as a Debian user meets it. Two releases are built
 # from clones of HEAD, the second with the version after this one, and a
-# throw-away key signs them. make_apt_repo.sh makes the repository of the
+# throw-away key signs them. tessera-release apt makes the repository of the
 # first, twice into two folders, which must be identical. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs
@@ -25,18 +25,16 @@ cleanup_extra() {
   ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"
 }
 [ "$(id -u)" = 0 ] || die "needs root, for debootstrap and chroot"
-# shellcheck source=packaging/requirements.sh
-. packaging/requirements.sh
-missing=$(missing_requirements apt openpgp)
+missing=$(release/tessera-release requirements apt openpgp) || true
 command -v debootstrap >/dev/null || missing+=" debootstrap"
 [ -z "$missing" ] || die "$missing"
 make_releases
 
 # The repository of the first release, twice: the same bytes.
-bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
-  die "make_apt_repo.sh failed: $(cat "$work/make.log")"
-(cd "$work" && bash "$repository/packaging/make_apt_repo.sh" --sign release@invalid "again" first >/dev/null 2>&1) ||
-  die "make_apt_repo.sh failed from another folder with relative names"
+release/tessera-release apt --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release apt failed: $(cat "$work/make.log")"
+(cd "$work" && "$repository/release/tessera-release" apt --sign release@invalid "again" first >/dev/null 2>&1) ||
+  die "tessera-release apt failed from another folder with relative names"
 if diff -r "$work/served/repo" "$work/again" >/dev/null; then
   echo "the same release gives the same repository, byte for byte"
 else
@@ -46,8 +44,8 @@ grep -qF "URIs: $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")" RE
   failed "README.md does not give the repository's address, $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")"
 
 # The Scoop bucket is the release's manifest, under bucket/.
-bash packaging/make_scoop_bucket.sh "$work/bucket" "$work/first" >/dev/null 2>"$work/bucket.log" ||
-  failed "make_scoop_bucket.sh failed: $(cat "$work/bucket.log")"
+release/tessera-release scoop "$work/bucket" "$work/first" >/dev/null 2>"$work/bucket.log" ||
+  failed "tessera-release scoop failed: $(cat "$work/bucket.log")"
 cmp -s "$work/bucket/bucket/tessera.json" "$work/first/tessera.json" && echo "the Scoop bucket holds the release's manifest" ||
   failed "the Scoop bucket's bucket/tessera.json is not the release's tessera.json"
 
@@ -84,8 +82,8 @@ else
 fi
 
 # The next release added: the pool keeps both, apt-get upgrade takes it.
-bash packaging/make_apt_repo.sh --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
-  die "make_apt_repo.sh failed to add the second release: $(cat "$work/make.log")"
+release/tessera-release apt --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release apt failed to add the second release: $(cat "$work/make.log")"
 [ "$(grep -c '^Version: ' "$work/served/repo/dists/stable/main/binary-amd64/Packages")" = 2 ] ||
   failed "Packages does not list both versions"
 if in_root apt-get update >"$work/apt.log" 2>&1 && in_root apt-get upgrade -y -q >>"$work/apt.log" 2>&1 &&
@@ -108,12 +106,12 @@ for case in "a user's file in its pool;echo notes >pool/notes.txt" \
   rm -rf "$work/mixed" && cp -a "$work/served/repo" "$work/mixed"
   (cd "$work/mixed" && eval "$change")
   before=$(cd "$work/mixed" && find . -type f -exec sha256sum {} + | sort)
-  if bash packaging/make_apt_repo.sh --sign release@invalid "$work/mixed" "$work/second" >/dev/null 2>&1; then
-    failed "make_apt_repo.sh took a repository with $what"
+  if release/tessera-release apt --sign release@invalid "$work/mixed" "$work/second" >/dev/null 2>&1; then
+    failed "tessera-release apt took a repository with $what"
   elif [ "$(cd "$work/mixed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
-    echo "a repository with $what: refused by make_apt_repo.sh, kept as it was"
+    echo "a repository with $what: refused by tessera-release apt, kept as it was"
   else
-    failed "make_apt_repo.sh refused a repository with $what, but changed it"
+    failed "tessera-release apt refused a repository with $what, but changed it"
   fi
 done
 

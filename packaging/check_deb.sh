@@ -21,9 +21,7 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || fail "needs root: it installs and removes the package with dpkg"
-# shellcheck source=packaging/requirements.sh
-. packaging/requirements.sh
-missing=$(missing_requirements deb)
+missing=$(release/tessera-release requirements deb) || true
 [ -z "$missing" ] || fail "$missing"
 if dpkg-query -W -f='${db:Status-Abbrev}' tessera 2>/dev/null | grep -q '^i'; then
   fail "tessera is installed on this system; this check installs and removes its own copy," \

@@ -3,13 +3,13 @@
 # The release's RPMs are built twice, the second time from a path with a
 # space in it, and compared; rpmlint has nothing to say of them. Two
 # releases are built from clones of HEAD (this version and the next) and
-# signed with a throw-away key; make_rpm_repo.sh makes the repository of
+# signed with a throw-away key; tessera-release rpm makes the repository of
 # the first, twice into two folders, which must be identical. It is
 # served on 127.0.0.1 to dnf, which installs tessera into an empty root
 # (--installroot) whose only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
-# upgrade brings it. make_rpm_repo.sh must refuse a repository holding a
+# upgrade brings it. tessera-release rpm must refuse a repository holding a
 # signed RPM under another version's name, and leave it as it was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
@@ -23,9 +23,7 @@ repository=$PWD
 me=check_rpm_repo.sh
 # shellcheck source=packaging/repository_fixture.sh
 . packaging/repository_fixture.sh
-# shellcheck source=packaging/requirements.sh
-. packaging/requirements.sh
-missing=$(missing_requirements rpm openpgp test)
+missing=$(release/tessera-release requirements rpm openpgp test) || true
 [ -z "$missing" ] || die "$missing"
 make_releases
 rpm=tessera-$version-1.x86_64.rpm
@@ -53,10 +51,10 @@ fi
   failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
 
 # The repository of the first release, twice: the same bytes.
-bash packaging/make_rpm_repo.sh --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
-  die "make_rpm_repo.sh failed: $(cat "$work/make.log")"
-(cd "$work" && bash "$repository/packaging/make_rpm_repo.sh" --sign release@invalid again first >/dev/null 2>&1) ||
-  die "make_rpm_repo.sh failed from another folder with relative names"
+release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release rpm failed: $(cat "$work/make.log")"
+(cd "$work" && "$repository/release/tessera-release" rpm --sign release@invalid again first >/dev/null 2>&1) ||
+  die "tessera-release rpm failed from another folder with relative names"
 diff -r "$work/served/repo" "$work/again" >/dev/null && echo "the same release gives the same repository, byte for byte" ||
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
 address=$(sed -n 's/^baseurl=//p' "$work/served/repo/tessera.repo")
@@ -107,8 +105,8 @@ else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
 fi
 
-bash packaging/make_rpm_repo.sh --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
-  die "make_rpm_repo.sh failed to add the second release: $(cat "$work/make.log")"
+release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release rpm failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$rpm" ] || failed "the repository lost $rpm when $next was added"
 if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
   [ "$(rpm --root "$work/roots/user" -q --qf '%{VERSION}' tessera)" = "$next" ]; then
@@ -123,13 +121,13 @@ fi
 rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
 mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
 before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
-if bash packaging/make_rpm_repo.sh --sign release@invalid "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
-  failed "make_rpm_repo.sh took a repository with an RPM under another version's name"
+if release/tessera-release rpm --sign release@invalid "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
+  failed "tessera-release rpm took a repository with an RPM under another version's name"
 elif grep -q 'another package than its name says' "$work/make.log" &&
   [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
-  echo "a repository with an RPM under another version's name: refused by make_rpm_repo.sh, kept as it was"
+  echo "a repository with an RPM under another version's name: refused by tessera-release rpm, kept as it was"
 else
-  failed "make_rpm_repo.sh did not refuse an RPM under another version's name for its name, or changed the repository: $(cat "$work/make.log")"
+  failed "tessera-release rpm did not refuse an RPM under another version's name for its name, or changed the repository: $(cat "$work/make.log")"
 fi
 
 # Tampered copies, which dnf must refuse.

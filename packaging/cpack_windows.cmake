@@ -16,7 +16,7 @@ function(make_zip source top output)
   endif()
 endfunction()
 
-# Authenticode, where release.sh asks for it: the table's signed files in
+# Authenticode, where tessera-release build asks for it: the table's signed files in
 # the order they are made, the executable before the zip and the MSI take
 # it, the MSI once it is made; each signature goes beside the packages.
 include(${packaging}/authenticode.cmake)

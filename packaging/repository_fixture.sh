@@ -49,13 +49,13 @@ make_releases() {
   next=$major.$minor.$((patch + 1)).0
   git clone --quiet --no-local "$PWD" "$work/clone"
   git -C "$work/clone" checkout --quiet --detach "$(git rev-parse HEAD)"
-  bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/first" >"$work/first.log" 2>&1 ||
+  "$work/clone/release/tessera-release" build --untagged --sign release@invalid "$work/first" >"$work/first.log" 2>&1 ||
     die "the first release failed: $(tail -3 "$work/first.log")"
   sed -i "s/^  VERSION $version\$/  VERSION $next/" "$work/clone/CMakeLists.txt"
   awk -v next_version="$next" '!done && /^[0-9]/ { print next_version, $2, "The next version, for the upgrade check."; done = 1 } 1' \
     packaging/changes.txt >"$work/clone/packaging/changes.txt"
   git -C "$work/clone" -c user.name=check -c user.email=check@invalid commit --quiet -am "tessera $next"
-  bash "$work/clone/packaging/release.sh" --untagged --sign release@invalid "$work/second" >"$work/second.log" 2>&1 ||
+  "$work/clone/release/tessera-release" build --untagged --sign release@invalid "$work/second" >"$work/second.log" 2>&1 ||
     die "the second release failed: $(tail -3 "$work/second.log")"
 }
 

@@ -1,5 +1,5 @@
 # Makes the Windows packages from the build tree into a scratch folder,
-# as release.sh does (cpack, then the loose executable taken out of its
+# as tessera-release build does (cpack, then the loose executable taken out of its
 # package), and checks them: every file the build's list of what it ships
 # names is made; the zip holds exactly the executable, the README and the
 # licence under the package's own folder; the MSI's tables say what
