@@ -5,9 +5,9 @@
 # removes it, and checks that nothing is left behind. Needs root (dpkg
 # -i), lintian and devscripts. Refuses to run where tessera is installed
 # already: it would remove that copy at its end.
-#   packaging/check_deb.sh [PRESET]
+#   tests/release/check_deb.sh [PRESET]
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 case ${1-release} in
   -h | --help) echo "usage: check_deb.sh [PRESET]   (a preset that makes a .deb; release unless given)" && exit 0 ;;
   -* | '') echo "usage: check_deb.sh [PRESET]" >&2 && exit 2 ;;

@@ -11,15 +11,15 @@
 # or whose Packages changed after signing, must be refused by apt. The
 # Scoop bucket is the release's manifest; the README's source line has
 # the repository's address. Needs root (chroot, mount).
-#   packaging/check_apt_repo.sh
+#   tests/release/check_apt_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
 export LC_ALL=C
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 me=check_apt_repo.sh
-# shellcheck source=packaging/repository_fixture.sh
-. packaging/repository_fixture.sh
+# shellcheck source=tests/release/repository_fixture.sh
+. tests/release/repository_fixture.sh
 root=$work/root
 cleanup_extra() {
   ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"

@@ -9,7 +9,7 @@
 # the previous release in place, whole. The mounts need root; without it
 # those cases are skipped, visibly.
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 
 work=$(mktemp -d)

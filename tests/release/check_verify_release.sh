@@ -7,7 +7,7 @@
 # with exactly one verdict, the one its status stands for, and a
 # "verified" must have given every file present its "identical" line and
 # counted them.
-#   packaging/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
+#   tests/release/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
 # release's commit. While the table runs, the clone holds another commit
 # on a branch of its own, check-verify-release-other, and a tag of it,

@@ -18,14 +18,14 @@
 # signed file, a link for a signature, and another key, each NOT verified
 # (exit 1), naming it; an absent signature, cannot verify (exit 2) before
 # any rebuild.
-#   packaging/check_signed_release.sh
+#   tests/release/check_signed_release.sh
 # Wine runs in a prefix of the check's own. The rebuilds run a few at a
 # time, beside the Wine and source-archive steps.
 # Exit status: 0 every check passed; 1 one failed, or a tool is missing.
 set -euo pipefail
 export LC_ALL=C
 me=check_signed_release.sh
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 
 # Every tool is installed by CI, so a missing one is a failure.

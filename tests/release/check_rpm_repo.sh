@@ -14,15 +14,15 @@
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
 # refused by dnf. The README's .repo address is the repository's.
-#   packaging/check_rpm_repo.sh
+#   tests/release/check_rpm_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
 export LC_ALL=C
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 me=check_rpm_repo.sh
-# shellcheck source=packaging/repository_fixture.sh
-. packaging/repository_fixture.sh
+# shellcheck source=tests/release/repository_fixture.sh
+. tests/release/repository_fixture.sh
 missing=$(release/tessera-release requirements rpm openpgp test) || true
 [ -z "$missing" ] || die "$missing"
 make_releases

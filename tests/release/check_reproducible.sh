@@ -10,7 +10,7 @@
 # BUILDING.md must name every artifact; then the verifier's table of cases
 # (check_verify_release.sh) runs on the first release.
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
+cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 
 if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
@@ -79,5 +79,5 @@ done <"$work/first/SHA256SUMS"
 
 # The second build is a rebuild of the same commit: the tamper table
 # compares against it.
-bash packaging/check_verify_release.sh "$work/first" "$first" "$work/second" || status=1
+bash tests/release/check_verify_release.sh "$work/first" "$first" "$work/second" || status=1
 exit $status
