@@ -113,10 +113,11 @@ class Verification:
         self._toolchain(claim)
         repository = self._repository(claim["commit"])
         self._tags(repository, claim)
-        signatures = self._signatures(names, sums, claim)
         if self.rebuilt_dir is None:
-            rebuilt_dir = self._rebuild(repository, claim, signatures)
+            rebuilt_dir = self._rebuild(repository, claim, self._signatures(names, sums, claim))
         else:
+            # A rebuild given has its signatures attached already: the
+            # release's own are compared like every other file.
             rebuilt_dir = self.rebuilt_dir
         rebuilt, rebuilt_claim = self._rebuilt(rebuilt_dir, claim)
         self._records(claim, rebuilt_claim)

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# tessera-release build as a stranger meets it, in a clone of HEAD, from another
-# folder: its options; a tree with uncommitted, hidden or untracked changes refused;
-# a folder holding a user's file, or one it cannot write, refused before
-# anything is built, and left as it was; a failed compile and a refused
-# version shown with the compiler's or CMake's words and a kept log; a
-# release made through a link to the script, replaced through a link to
-# its folder (with a space in TMPDIR); and a release that does not fit on its disk, which leaves
-# the previous release in place, whole. The mounts need root; without it
-# those cases are skipped, visibly.
+# tessera-release build as a stranger meets it, in a clone of HEAD, from
+# another folder: its options; an untagged commit refused (the fixture's
+# release of the next version is the one built --untagged); a tree with
+# uncommitted, hidden or untracked changes refused; a folder holding a
+# user's file, or one it cannot write, refused before anything is built,
+# and left as it was; a failed compile and a refused version shown with
+# the compiler's or CMake's words and a kept log; a release made through a
+# link to the program with a space in TMPDIR, then replaced through a link
+# to its folder and interrupted at the swap; and a release that does not
+# fit on its disk, which leaves the previous release in place, whole. The
+# mounts need root; without it those cases are skipped, visibly. Three
+# release builds.
+#   tests/release/check_release.sh
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
@@ -62,10 +66,13 @@ GNUPGHOME=$work/gnupg run 1 "no secret key nobody@invalid" "$release" --untagged
 # record says; the rest run on the tagged commit.
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
 run 1 "no annotated tag v$version" "$release" rel && [ -z "$(ls -A)" ] && echo "an untagged commit: refused"
-run 0 "tag none" "$release" --untagged rel && grep -qx 'Tag: none' rel/*.buildinfo &&
-  grep -qx 'Authenticode: unsigned' rel/*.buildinfo && [ ! -e rel/SHA256SUMS.asc ] &&
-  echo "built with --untagged: the record says Tag: none, and unsigned"
-rm -r rel
+# The fixture's release of the next version is built so.
+# shellcheck source=tests/release/fixture.sh
+. "$repository/tests/release/fixture.sh"
+fixture_in "$work"
+grep -qx 'Tag: none' "$fixture"/next/*.buildinfo && grep -qx 'Authenticode: unsigned' "$fixture"/next/*.buildinfo &&
+  echo "built with --untagged: the record says Tag: none, and the Windows files unsigned" ||
+  failed "the fixture's --untagged release: $(grep -E '^(Tag|Authenticode): ' "$fixture"/next/*.buildinfo | paste -sd' ')"
 git -C "$clone" -c user.name=check -c user.email=check@invalid tag -a "v$version" -m "tessera $version"
 
 # A tree with uncommitted changes, shown or hidden from git status.
@@ -109,18 +116,15 @@ for change in "compile error|src/parse_count.cpp|printf '#include <iostream>\\n#
   git -C "$clone" checkout --quiet -- "$file"
 done
 
-# Made through a link to the script, with a relative OUT; replaced
-# through a link to that folder, which stays a link, with a temporary
+# Made through a link to the script, with a relative OUT and a temporary
 # folder whose name has a space (rpmbuild cannot unpack in one).
 mkdir bin
 ln -s "$release" bin/tessera-release
-run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel && grep -qx "Tag: v$version" rel/*.buildinfo &&
-  echo "made through a link to the script, from its tag"
-ln -s rel link-to-rel
 mkdir "$work/temporary files"
-TMPDIR="$work/temporary files" run 0 "artifacts in $work/caller/rel\$" bin/tessera-release link-to-rel &&
-  [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] && [ -z "$(ls -A "$work/temporary files")" ] &&
-  echo "replaced through a link to its folder, with a space in TMPDIR"
+echo "release build: through a link to the program, TMPDIR with a space"
+TMPDIR="$work/temporary files" run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel &&
+  grep -qx "Tag: v$version" rel/*.buildinfo && [ -z "$(ls -A "$work/temporary files")" ] &&
+  echo "made through a link to the program, from its tag, nothing left in TMPDIR"
 
 # A release with a user's file beside it, named as a listed file and a
 # line more, is not the script's to replace.
@@ -130,22 +134,26 @@ before=$(fingerprint mixed)
 run 1 "holds more than a release" "$release" mixed && [ "$(fingerprint mixed)" = "$before" ] &&
   echo "a user's file named as a listed one and a line more: refused, kept"
 
-# Interrupted as it renames the previous release aside (strace delivers
+# Replaced through a link to its folder, which stays a link, and
+# interrupted as it renames the previous release aside (strace delivers
 # INT as the program makes its first rename): the swap is never cut in
 # half, so the release in place is whole, old or new, and nothing is left
 # beside it.
+ln -s rel link-to-rel
 if command -v strace >/dev/null; then
   before=$(fingerprint rel)
   actual=0
+  echo "release build: replacing a release through a link, interrupted at the swap"
   strace -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=INT:when=1 \
-    "$release" build rel >"$work/out" 2>"$work/err" || actual=$?
-  if [ "$(fingerprint rel)" = "$before" ] && [ -z "$(ls -A . | grep '^\.')" ] && [ "$(grep -vc 'cleared for the release' "$work/err")" -le 1 ]; then
-    echo "interrupted at its renames: status $actual, the release in place whole, nothing beside it"
+    "$release" build link-to-rel >"$work/out" 2>"$work/err" || actual=$?
+  if [ "$(fingerprint rel)" = "$before" ] && [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] &&
+    [ "$(grep -vc 'cleared for the release' "$work/err")" -le 1 ]; then
+    echo "replaced through a link, interrupted at its renames: status $actual, the release in place whole, nothing beside it"
   else
-    failed "interrupted at its renames: status $actual, $(ls -A .), output:"$'\n'"$(cat "$work/out" "$work/err")"
+    failed "replaced through a link, interrupted at its renames: status $actual, $(ls -A .), output:"$'\n'"$(cat "$work/out" "$work/err")"
   fi
 else
-  echo "SKIPPED: an interrupt at the renames (needs strace)"
+  echo "SKIPPED: replacing through a link, interrupted at the renames (needs strace)"
 fi
 
 if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
@@ -166,6 +174,7 @@ if [ "$(id -u)" = 0 ] && command -v mount >/dev/null; then
   deb=$(sed -n 's/^[0-9a-f]\{64\}  \(.*\.deb\)$/\1/p' rel/SHA256SUMS | head -1)
   cp -p rel/SHA256SUMS rel/*.buildinfo rel/"$deb" small/rel/
   before=$(fingerprint small)
+  echo "release build: onto a full disk"
   run 1 "cannot write the release in $work/caller/small" "$release" small/rel && only_line &&
     [ "$(fingerprint small)" = "$before" ] && echo "a full disk: one line, the previous release whole"
 else

@@ -1,26 +1,22 @@
 #!/usr/bin/env bash
-# A signed, tagged release, end to end, in a clone of HEAD: a throw-away
-# OpenPGP key (and another one) and a throw-away authority with a
-# code-signing certificate, made in the check's own folder; tessera-release
-# build refusing the untagged commit without --untagged and recording it with
-# it; then the clone tagged v<version> and a release built with --sign and
-# --authenticode. gpgv accepts SHA256SUMS.asc against the key (and not
-# the other); osslsigncode verify -CAfile accepts Tessera.exe, the one in
-# the zip, the one in the MSI, and the MSI (and refuses them against
-# another authority); the source archive unpacks to tessera-<version>/
-# with NEWS and builds with the plain commands into a command that prints
-# braced GUIDs; the Windows command suite passes under Wine with the
-# signed Tessera.exe as the program under test; the signed MSI installs
-# that Tessera.exe, which runs, and uninstalls, under Wine. A second
-# signed release of the tag is identical, byte for byte. tessera-release
-# verify --key on the release: verified, the signed files reproduced from the
-# published signatures; a changed byte in SHA256SUMS.asc, a signature or a
-# signed file, a link for a signature, and another key, each NOT verified
-# (exit 1), naming it; an absent signature, cannot verify (exit 2) before
-# any rebuild.
+# The fixture's signed, tagged release (tests/release/fixture.sh), end to
+# end: gpgv accepts SHA256SUMS.asc against the release key (and not the
+# other); osslsigncode verify -CAfile accepts Tessera.exe, the one in the
+# zip, the one in the MSI, and the MSI (and refuses them against another
+# authority); the source archive unpacks to tessera-<version>/ with NEWS
+# and builds with the plain commands into a command that prints braced
+# GUIDs; the Windows command suite passes under Wine with the signed
+# Tessera.exe as the program under test; the signed MSI installs that
+# Tessera.exe, which runs, and uninstalls, under Wine. tessera-release
+# verify --key on the release, against the fixture's twin: verified, the
+# tag's signature good; a changed byte in SHA256SUMS.asc, a signature or
+# a signed file, a link for a signature, and another key, each NOT
+# verified (exit 1), naming it; an absent signature, cannot verify (exit
+# 2) before any rebuild. The OpenPGP module on keys of several parts.
 #   tests/release/check_signed_release.sh
-# Wine runs in a prefix of the check's own. The rebuilds run a few at a
-# time, beside the Wine and source-archive steps.
+# Wine runs in a prefix of the check's own. That the twin, signed alike,
+# is the same bytes is check_reproducible.sh's; that a rebuild attaching
+# the published signatures is too, check_verify_release.sh's.
 # Exit status: 0 every check passed; 1 one failed, or a tool is missing.
 set -euo pipefail
 export LC_ALL=C
@@ -62,7 +58,7 @@ cleanup() {
   # The rebuilds write into the folder until they end, each under a time limit.
   [ -z "$pool" ] || wait "$pool" 2>/dev/null || true
   [ ! -d "$work/wine" ] || WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
-  [ ! -d "$work/gnupg" ] || gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null || true
+  [ ! -d "$work/fixture-gnupg" ] || gpgconf --homedir "$work/fixture-gnupg" --kill all 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,83 +68,22 @@ trap 'exit 143' TERM HUP
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
 
-# The clone holds no tag but the one made below, whatever the repository has.
+# The fixture's signed release of the tagged commit, its keys and its
+# authorities; the Windows build in a clone of the check's own.
+# shellcheck source=tests/release/fixture.sh
+. tests/release/fixture.sh
+fixture_in "$work"
+signed=$fixture/current pki=$fixture/pki
 clone=$work/clone
-git clone --quiet --no-local "$repository" "$clone"
-git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
-git -C "$clone" tag -l | xargs -r git -C "$clone" tag -d >/dev/null
-commit=$(git -C "$clone" rev-parse HEAD)
-release=$clone/release/tessera-release verify=$clone/release/tessera-release
+git clone --quiet --no-local "$fixture/clone" "$clone"
+git -C "$clone" checkout --quiet --detach "$commit"
+verify=$clone/release/tessera-release
 guid_line=$clone/tests/support/guid_line.ere
 re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
-run_release() {  # LOG ARGS...
-  local log=$1
-  shift
-  (cd "$work" && timeout 600 "$release" build "$@" >"$log" 2>&1 </dev/null)
-}
-
-# The keys, made in the past: gpg signs at the release's time, which must
-# not be older than the key.
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME" "$work/gpgv-home"
-for who in 'Tessera Test <test@invalid>' 'Other Test <other@invalid>'; do
-  gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
-    --quick-gen-key "$who" rsa3072 sign never >>"$work/gpg.log" 2>&1 || { shown "$work/gpg.log" && die "gpg could not make a key"; }
-done
-fingerprint_of() { gpg --batch --with-colons --list-keys -- "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'; }
-key=$(fingerprint_of test@invalid) other_key=$(fingerprint_of other@invalid)
 gpg --batch --export "$key" >"$work/key.gpg"
 gpg --batch --export "$other_key" >"$work/other-key.gpg"
+mkdir -m 700 "$work/gpgv-home"
 
-# The authorities and the certificate, valid from 2020: Authenticode
-# signs at the release's time, which is older than today.
-pki=$work/pki
-mkdir "$pki"
-(
-  cd "$pki"
-  for authority in ca:"Tessera Test CA" other-ca:"Other Test CA"; do
-    faketime 2020-01-01 openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -keyout "${authority%%:*}.key" \
-      -out "${authority%%:*}.pem" -subj "/CN=${authority#*:}" \
-      -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
-  done
-  faketime 2020-01-01 openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
-    -subj "/CN=Tessera Test Code Signing"
-  printf '%s\n' basicConstraints=CA:false keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning >signer.ext
-  faketime 2020-01-01 openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -set_serial 1 -days 3650 \
-    -extfile signer.ext -out signer.pem
-  echo "throw-away $$" >password
-  openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.p12 -passout file:password
-) >"$work/pki.log" 2>&1 || { shown "$work/pki.log" && die "openssl could not make the certificates"; }
-
-# Untagged: refused, in one line, without the switch; recorded with it.
-refused=0
-run_release "$work/refused.log" "$work/refused" || refused=$?
-run_release "$work/untagged.log" --untagged "$work/untagged" ||
-  { shown "$work/untagged.log" && die "tessera-release build --untagged failed"; }
-record=$(echo "$work"/untagged/*.buildinfo)
-version=$(sed -n 's/^Version: //p' "$record")
-[ -n "$version" ] || die "the untagged release's record has no Version"
-if [ $refused = 1 ] && [ ! -e "$work/refused" ] &&
-  [ "$(grep -vc 'cleared for the release' "$work/refused.log")" = 1 ] &&
-  grep -q "no annotated tag v$version" "$work/refused.log"; then
-  ok "an untagged commit refused, in one line naming v$version"
-else
-  failed "untagged, without --untagged: status $refused, expected 1, one line naming v$version and no release; output:"
-  shown "$work/refused.log"
-fi
-if grep -qx 'Tag: none' "$record"; then
-  ok "an untagged release with --untagged, its record saying Tag: none"
-else
-  failed "untagged, with --untagged: the record has $(grep '^Tag' "$record" || echo "no Tag line"), not Tag: none"
-fi
-
-# The tagged, signed release.
-# The tag signed with the release key, as a releaser's would be.
-git -C "$clone" -c user.name="Tessera Check" -c user.email=check@invalid tag -s -u "$key" "v$version" -m "Tessera $version" 2>/dev/null ||
-  die "git cannot sign the tag with the throw-away key"
-sign=(--sign "$key" --authenticode "$pki/signer.p12" --authenticode-password-file "$pki/password")
-signed=$work/signed
-run_release "$work/signed.log" "${sign[@]}" "$signed" || { shown "$work/signed.log" && die "the signed release failed"; }
 record=$signed/tessera-$version.buildinfo
 msi=tessera-$version-win32.msi zip=tessera-$version-win32.zip
 for expected in "Tag: v$(re "$version")" "Checksums-Signature: signed, SHA256SUMS\\.asc by $key" "Authenticode: signed .*"; do
@@ -159,8 +94,8 @@ for name in Tessera.exe.p7s "$msi.p7s"; do
   grep -q "  $name\$" "$signed/SHA256SUMS" || failed "the signed release: SHA256SUMS does not list $name"
 done
 
-# What rebuilds, eight at a time, while the rest runs: a second signed
-# release of the tag, and tessera-release verify --key on changed copies.
+# tessera-release verify --key on changed copies, against the fixture's
+# twin as their rebuild, while the rest runs.
 # The table, a case a line: its name, the key given, the change made in
 # the copy, the status expected, the verdict's pattern, and patterns
 # other lines must match.
@@ -189,30 +124,24 @@ add "the MSI's signature absent" key.gpg 'rm -- "$msi.p7s"' 2 \
 add "a link for Tessera.exe.p7s" key.gpg 'ln -sf -- "$msi.p7s" Tessera.exe.p7s' 1 '^NOT verified: Tessera\.exe\.p7s$' \
   '^Tessera\.exe\.p7s: a symbolic link \(to .*\), not a plain file; not attached$'
 
+# The cases that pass the signatures' checks would rebuild: they compare
+# with the twin instead; the rest end before any rebuild.
+against_twin=("as released" "a byte of the signed Tessera.exe")
 run_case() {  # INDEX
-  local c=$work/case-$1 status=0
+  local c=$work/case-$1 status=0 rebuilt=()
+  for name in "${against_twin[@]}"; do [ "$name" != "${names[$1]}" ] || rebuilt=(--rebuilt "$fixture/twin"); done
   mkdir "$c"
   cp -a "$signed" "$c/release"
   (cd "$c/release" && eval "${changes[$1]}") || { echo setup >"$c/status" && return; }
-  (cd "$c" && TMPDIR=$c timeout 600 "$verify" verify --key "$work/${keys[$1]}" "$c/release" >"$c/out" 2>"$c/err" </dev/null) ||
+  (cd "$c" && TMPDIR=$c timeout 600 "$verify" verify --key "$work/${keys[$1]}" "${rebuilt[@]}" "$c/release" >"$c/out" 2>"$c/err" </dev/null) ||
     status=$?
   echo $status >"$c/status"
 }
-# As in check_verify_release.sh: a rebuild mostly waits on one-core steps,
-# so eight at once, whatever the machine.
 at_once=8
 (
-  for job in again "${!names[@]}"; do
+  for job in "${!names[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done
-    if [ "$job" = again ]; then
-      (
-        status=0
-        run_release "$work/again.log" "${sign[@]}" "$work/again" || status=$?
-        echo $status >"$work/again.status"
-      ) &
-    else
-      run_case "$job" &
-    fi
+    run_case "$job" &
   done
   wait
 ) &
@@ -372,18 +301,6 @@ fi
 # The rebuilds' results.
 wait "$pool" || true
 pool=
-if [ "$(cat "$work/again.status" 2>/dev/null)" != 0 ]; then
-  failed "a second signed release of v$version failed:" && shown "$work/again.log"
-else
-  differing=$( (ls "$signed" && ls "$work/again") | sort -u | while read -r name; do
-    cmp -s "$signed/$name" "$work/again/$name" || echo "$name"
-  done | paste -sd' ')
-  if [ -z "$differing" ]; then
-    ok "two signed releases of v$version identical: $(find "$signed" -type f | wc -l) files, signatures and record included"
-  else
-    failed "two signed releases of v$version differ: $differing"
-  fi
-fi
 for i in "${!names[@]}"; do
   c=$work/case-$i problems=()
   status=$(cat "$c/status" 2>/dev/null || echo "none (it did not run)")

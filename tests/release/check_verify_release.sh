@@ -9,9 +9,9 @@
 # counted them.
 #   tests/release/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
-# release's commit. While the table runs, the clone holds another commit
-# on a branch of its own, check-verify-release-other, and a tag of it,
-# check-verify-release-other-tag. Only the cases that need a rebuild of
+# release's commit, which the table clones: its clone holds another
+# commit on a branch of its own, check-verify-release-other, and a tag of
+# it, check-verify-release-other-tag. Only the cases that need a rebuild of
 # their own make one (another commit's, and one interrupted); CHECK_CASES=REGEX runs only
 # those whose names match. Then verification as another user than the
 # clone's owner, which needs root, runuser and useradd.
@@ -21,9 +21,7 @@ export LC_ALL=C
 me=check_verify_release.sh
 [ $# = 3 ] || { echo "usage: $me RELEASE_DIR CLONE_DIR REBUILT_DIR" >&2 && exit 2; }
 release=$(cd -P -- "$1" && pwd -P)
-clone=$(cd -P -- "$2" && pwd -P)
 rebuilt=$(cd -P -- "$3" && pwd -P)
-verify=$clone/release/tessera-release
 die() {
   echo "FAILED: $me: $*" >&2
   exit 1
@@ -41,14 +39,18 @@ if [ ${#records[@]} != 1 ] || [ ! -f "${records[0]}" ]; then die "$release holds
 record=${records[0]##*/}
 commit=$(sed -n 's/^Commit: //p' "${records[0]}")
 version=$(sed -n 's/^Version: //p' "${records[0]}")
-[ "$(git -C "$clone" rev-parse HEAD)" = "$commit" ] || die "the HEAD of $clone is not commit $commit, which the release records"
+[ "$(git -C "$2" rev-parse HEAD)" = "$commit" ] || die "the HEAD of $2 is not commit $commit, which the release records"
 first=${artifacts[0]} last=${artifacts[count - 1]}
 
 work=$(mktemp -d)
 chmod 755 "$work"  # another user reaches its home in it
+trap 'rm -rf "$work"' EXIT
+# A clone of its own, which the table changes, with the release's tags.
+clone=$work/clone
+git clone --quiet --no-local "$2" "$clone"
+git -C "$clone" checkout --quiet --detach "$commit"
+verify=$clone/release/tessera-release
 branch=check-verify-release-other
-trap 'git -C "$clone" branch -q -D "$branch" >/dev/null 2>&1 || true
-  git -C "$clone" tag -d "$branch-tag" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 # Another real commit of the clone, which builds other bytes, made
 # without touching its work tree or HEAD.
 export GIT_INDEX_FILE=$work/index

@@ -29,34 +29,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# make_releases: a throw-away key "release", older than the releases so
-# that it signs at their time, and another, "other", for the repositories
-# that must be refused (GNUPGHOME in $work); then two releases signed with
-# the first, built from clones of HEAD: $work/first of this version
-# ($version) and $work/second of the next ($next), whose commit adds its
-# line to the changes, of the same date, since a repository dated after
-# the clock would be refused.
+# make_releases: the fixture's keys and releases (tests/release/fixture.sh):
+# GNUPGHOME a copy of its keys, "release" and "other" (for the
+# repositories that must be refused); $work/first, its signed release of
+# this version ($version), and $work/second, of the next ($next), whose
+# commit adds its line to the changes, of the same date; $work/clone, a
+# clone whose HEAD is the second's commit, on the first's.
 make_releases() {
-  export GNUPGHOME=$work/gnupg
-  mkdir -m 700 "$GNUPGHOME"
-  for name in release other; do
-    gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
-      --quick-gen-key "tessera $name <$name@invalid>" rsa3072 sign never 2>/dev/null
-  done
-
-  version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
-  IFS=. read -r major minor patch _ <<<"$version"
-  next=$major.$minor.$((patch + 1)).0
-  git clone --quiet --no-local "$PWD" "$work/clone"
-  git -C "$work/clone" checkout --quiet --detach "$(git rev-parse HEAD)"
-  "$work/clone/release/tessera-release" build --untagged --sign release@invalid "$work/first" >"$work/first.log" 2>&1 ||
-    die "the first release failed: $(tail -3 "$work/first.log")"
-  sed -i "s/^  VERSION $version\$/  VERSION $next/" "$work/clone/CMakeLists.txt"
-  awk -v next_version="$next" '!done && /^[0-9]/ { print next_version, $2, "The next version, for the upgrade check."; done = 1 } 1' \
-    packaging/changes.txt >"$work/clone/packaging/changes.txt"
-  git -C "$work/clone" -c user.name=check -c user.email=check@invalid commit --quiet -am "tessera $next"
-  "$work/clone/release/tessera-release" build --untagged --sign release@invalid "$work/second" >"$work/second.log" 2>&1 ||
-    die "the second release failed: $(tail -3 "$work/second.log")"
+  # shellcheck source=tests/release/fixture.sh
+  . tests/release/fixture.sh
+  fixture_in "$work" || die "the fixture's releases could not be made"
+  ln -s "$fixture/current" "$work/first"
+  ln -s "$fixture/next" "$work/second"
+  git clone --quiet --no-local "$fixture/next-clone" "$work/clone"
+  git -C "$work/clone" checkout --quiet --detach "$(git -C "$fixture/next-clone" rev-parse HEAD)"
 }
 
 # serve FOLDER: a web server of FOLDER on the loopback address only, on a
