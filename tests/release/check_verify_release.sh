@@ -257,6 +257,12 @@ done
 at_once=8
 echo "verify: ${#selected[@]} cases, $at_once at a time"
 for i in "${selected[@]}"; do
+  case ${names[i]} in
+    "another commit") echo "release build: the table's case \"another commit\", which rebuilds that commit" ;;
+    "interrupted during the rebuild") echo "release build: the table's interrupted case (a few seconds of one)" ;;
+  esac
+done
+for i in "${selected[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge $at_once ]; do wait -n || true; done
   run_case "$i" &
 done
@@ -286,6 +292,7 @@ elif [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && command -v useradd >
   chown tessera-verifier "$home"
   as_verifier() { timeout 300 runuser -u tessera-verifier -- env -i PATH="$PATH" HOME="$home" LC_ALL=C "$@"; }
   log=$work/verifier.log
+  echo "release build: tessera-release verify from scratch, as another user"
   actual=0
   as_verifier "$verify" verify "$release" >"$log" 2>&1 || actual=$?
   if [ $actual != 2 ] || ! tail -n 1 "$log" | grep -q 'safe.directory'; then
