@@ -145,7 +145,7 @@ def _said(line):
 
 def main(arguments):
     repository = Repository(arguments, "apt", PACKAGES, ours_by("dists/stable/Release", "Label: tessera", TREE))
-    try:
+    with repository.writing():
         repository.start()
         repository.take_releases(_published(repository), warn)
         staging = repository.out.stage()
@@ -161,11 +161,6 @@ def main(arguments):
             file.write(f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
                        "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
         repository.publish(staging)
-    except BaseException:
-        repository.out.abandon()
-        raise
-    finally:
-        repository.close()
     count = sum(name.endswith(".deb") for name in os.listdir(os.path.join(repository.out.path, POOL)))
     say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {repository.out.path}, signed by"
         f" {repository.key.fingerprint}, for {address}")

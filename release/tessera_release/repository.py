@@ -2,6 +2,7 @@
 OUT, and each release's packages taken into a pool by the names and
 hashes of its SHA256SUMS."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -150,9 +151,18 @@ class Repository:
                 os.chmod(os.path.join(top, name), 0o644)
         self.out.publish()
 
-    def close(self):
-        if self.work:
-            shutil.rmtree(self.work, ignore_errors=True)
+    @contextlib.contextmanager
+    def writing(self):
+        """OUT replaced whole by what the block stages, or, after any failure
+        or interrupt, as it was; the work folder removed either way."""
+        try:
+            yield
+        except BaseException:
+            self.out.abandon()
+            raise
+        finally:
+            if self.work:
+                shutil.rmtree(self.work, ignore_errors=True)
 
 
 def pool_order(names):

@@ -44,7 +44,7 @@ def _said(line):
 def main(arguments):
     repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE))
     out = repository.out.path
-    try:
+    with repository.writing():
         # The RPMs published sit at the top, beside the metadata.
         published = sorted(name for name in os.listdir(out) if name.endswith(".rpm")) if os.path.isdir(out) else []
         repository.start()
@@ -126,11 +126,6 @@ def main(arguments):
             file.write(f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
                        f"gpgkey={address}/RPM-GPG-KEY-tessera\n")
         repository.publish(staging)
-    except BaseException:
-        repository.out.abandon()
-        raise
-    finally:
-        repository.close()
     count = sum(name.endswith(".rpm") for name in os.listdir(out))
     say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {out}, signed by {key.fingerprint},"
         f" for {address}")
