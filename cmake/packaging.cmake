@@ -139,7 +139,8 @@ endif()
 # The facts that tessera-release build reads back from a configured tree.
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
      "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
-     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n")
+     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
+     "TESSERA_ENTRY_MARK=${TESSERA_ENTRY_MARK}\n")
 
 # The loose executables, each taken out of the package it ships in (the
 # table's last column), after cpack has made the packages.

@@ -3,28 +3,32 @@
 import os
 import shutil
 
+from . import plan
 from .facts import TOOLS
 
 
 def table():
-    """(command, package, uses) for every row; command is "-" for a package
-    whose files nothing names."""
+    """(command, package, uses, platform) for every row; command is "-" for a
+    package whose files nothing names."""
     rows = []
     with open(TOOLS, encoding="utf-8") as file:
         for line in file:
             fields = line.split()
-            if line.startswith("#") or len(fields) != 3:
+            if line.startswith("#") or len(fields) != 4:
                 continue
-            rows.append((fields[0], fields[1], fields[2].split(",")))
+            rows.append((fields[0], fields[1], fields[2].split(","), fields[3]))
     return rows
 
 
 def uses():
-    return sorted({use for _, _, row_uses in table() for use in row_uses})
+    return sorted({use for _, _, row_uses, _ in table() for use in row_uses})
 
 
 def tools_for(use):
-    return [(command, package) for command, package, row_uses in table() if command != "-" and use in row_uses]
+    """(command, package) for USE on every platform a release is built for."""
+    platforms = {"all"} | {row[1] for row in plan.rows()}
+    return [(command, package) for command, package, row_uses, platform in table()
+            if command != "-" and use in row_uses and platform in platforms]
 
 
 def missing(wanted=("release",)):

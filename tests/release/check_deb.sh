@@ -52,13 +52,11 @@ tags=$(lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display
 # hardening-check's control-flow line says "no" for every package; that
 # line is left out, and the target's control-flow protection is checked in
 # the code instead, which needs the symbols of the build tree's
-# executable: endbr64 at main on x86-64, a return-address signature
-# (paciasp) on 64-bit ARM.
-case $arch in
-  amd64) entry=endbr64 objdump=objdump ;;
-  arm64) entry=paciasp objdump=aarch64-linux-gnu-objdump ;;
-  *) fail "no control-flow check is written for $arch" ;;
-esac
+# executable: the mark the build's protection puts at main (its facts
+# say which, and which objdump reads the target's code).
+fact() { sed -n "s/^$1=//p" "$build/release_facts.txt"; }
+entry=$(fact TESSERA_ENTRY_MARK) objdump=$(fact TESSERA_OBJDUMP)
+[ -n "$entry" ] || fail "the build for $arch takes no control-flow protection flag (CMakeLists.txt says which)"
 "$objdump" -d -C --no-show-raw-insn "$build/tessera" | grep -A1 '<main>:$' | grep -q "$entry" ||
   fail "main does not begin with $entry: built without the target's control-flow protection?"
 dpkg-deb -x "$deb" "$work/files"
