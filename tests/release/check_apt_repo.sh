@@ -14,6 +14,8 @@
 #   tests/release/check_apt_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 export LC_ALL=C
 cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
@@ -24,7 +26,7 @@ root=$work/root
 cleanup_extra() {
   ! mountpoint -q "$root/proc" 2>/dev/null || umount "$root/proc"
 }
-[ "$(id -u)" = 0 ] || die "needs root, for debootstrap and chroot"
+needs_root "for debootstrap and chroot"
 missing=$(release/tessera-release requirements apt openpgp) || true
 command -v debootstrap >/dev/null || missing+=" debootstrap"
 [ -z "$missing" ] || die "$missing"

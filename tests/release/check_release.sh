@@ -13,6 +13,8 @@
 # release builds.
 #   tests/release/check_release.sh
 set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 

@@ -15,12 +15,9 @@
 #   tests/release/check_reproducible.sh
 # Exit status: 0 every check passed, 1 one failed, 2 a usage error.
 set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 cd "$(dirname "$(readlink -f "$0")")/../.."
-case $# in
-  0) ;;
-  *) [ "$1" = --help ] || [ "$1" = -h ] || { echo "usage: check_reproducible.sh" >&2 && exit 2; }
-    sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0" && exit 0 ;;
-esac
 
 if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
   localedef -i en_US -f UTF-8 en_US.UTF-8 ||
@@ -29,8 +26,6 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 chmod 755 "$work"  # another user reads a fixture made here
 # shellcheck source=tests/release/fixture.sh
 . tests/release/fixture.sh

@@ -17,6 +17,8 @@
 #   tests/release/check_rpm_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 export LC_ALL=C
 cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD

@@ -19,6 +19,8 @@
 # the published signatures is too, check_verify_release.sh's.
 # Exit status: 0 every check passed; 1 one failed, or a tool is missing.
 set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 export LC_ALL=C
 me=check_signed_release.sh
 cd "$(dirname "$(readlink -f "$0")")/../.."
@@ -62,8 +64,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 # Every temporary file of the builds, and a kept failed rebuild, go with it.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
