@@ -241,7 +241,7 @@ judge() {  # INDEX: sets problems
   shopt -s nullglob dotglob
   for entry in "$r"/*; do
     name=${entry##*/}
-    [ "$name" != SHA256SUMS ] && [[ $name != *.buildinfo ]] || continue
+    [ "$name" != SHA256SUMS ] && [ "$name" != SHA256SUMS.asc ] && [[ $name != *.buildinfo ]] || continue
     compared=$((compared + 1))
     grep -qxF -- "$(printf %q "$name"): identical" "$out" || problem "verified, but $(printf %q "$name") has no \"identical\" line"
   done
