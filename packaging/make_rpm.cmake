@@ -29,7 +29,7 @@ function(rpm_failed message)
   message(FATAL_ERROR "${message}")
 endfunction()
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/SOURCES ${WORK}/SPECS ${WORK}/home)
+file(MAKE_DIRECTORY ${WORK}/SOURCES ${WORK}/SPECS ${WORK}/home ${WORK}/tmp)
 get_filename_component(source_name ${SOURCE} NAME)
 file(COPY_FILE ${SOURCE} ${WORK}/SOURCES/${source_name})
 file(COPY_FILE ${SPEC} ${WORK}/SPECS/tessera.spec)
@@ -47,7 +47,10 @@ set(defines
     --define "_docdir_fmt %%{NAME}"
     --define "debug_package %{nil}"
     --define "_build_id_links none"
-    --define "_smp_mflags -j1")
+    --define "_smp_mflags -j1"
+    # rpmbuild's own scripts go in the tree too, and with it on any failure
+    # or interrupt, not in /var/tmp.
+    --define "_tmppath ${WORK}/tmp")
 if(TARGET)
   list(APPEND defines --target ${TARGET} --nocheck --define "tessera_cmake_options ${CROSS_OPTIONS}"
        --define "__strip ${STRIP}")

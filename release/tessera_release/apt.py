@@ -18,10 +18,11 @@ import datetime
 import os
 import re
 import shutil
-import subprocess
 
+from . import processes
 from .entries import NotPlain, read_text, sha256_of
 from .facts import Failure
+from .names import quoted
 from .output import say, warn
 from .repository import ME, Repository, add_arguments, ours_by, pool_order
 
@@ -35,7 +36,7 @@ __all__ = ["add_arguments", "main"]
 
 
 def _field(deb, field):
-    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True, check=True).stdout.strip()
+    return processes.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True, check=True).stdout.strip()
 
 
 def _published(repository):
@@ -51,7 +52,7 @@ def _published(repository):
         signed = b""
     if not repository.key.signed(signed, None, repository.work):
         raise Failure(f"{out}: its InRelease is not a good signature by {repository.keyid}; its packages cannot be kept")
-    release = subprocess.run(["gpg", "--batch", "--decrypt"], input=signed, capture_output=True,
+    release = processes.run(["gpg", "--batch", "--decrypt"], input=signed, capture_output=True,
                              check=False).stdout.decode("utf-8", "replace")
     date = re.search(r"^Date: (.*)$", release, re.MULTILINE)
     try:
@@ -110,7 +111,7 @@ def _write(repository, staging):
         # the stanzas is not the folder's.
         os.makedirs(os.path.join(one, POOL))
         shutil.copyfile(os.path.join(pool, deb), os.path.join(one, POOL, deb))
-        stanza = subprocess.run(["apt-ftparchive", "packages", "pool"], cwd=one, capture_output=True, text=True,
+        stanza = processes.run(["apt-ftparchive", "packages", "pool"], cwd=one, capture_output=True, text=True,
                                 check=True).stdout
         shutil.rmtree(one)
         index = os.path.join(staging, f"dists/stable/main/binary-{arch}/Packages")
@@ -124,7 +125,7 @@ def _write(repository, staging):
     for arch in architectures:
         index = os.path.join(staging, f"dists/stable/main/binary-{arch}/Packages")
         with open(index, "rb") as source, open(index + ".gz", "wb") as target:
-            subprocess.run(["gzip", "-9n"], stdin=source, stdout=target, check=True)
+            processes.run(["gzip", "-9n"], stdin=source, stdout=target, check=True)
     date = datetime.datetime.fromtimestamp(repository.epoch, datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S UTC")
     options = {"Origin": "tessera", "Label": "tessera", "Suite": "stable", "Codename": "stable",
                "Architectures": " ".join(sorted(architectures)), "Components": "main", "Date": date,
@@ -133,7 +134,7 @@ def _write(repository, staging):
     for field, value in options.items():
         command += ["-o", f"APT::FTPArchive::Release::{field}={value}"]
     command += ["release", "."]
-    release = subprocess.run(command, cwd=os.path.join(staging, "dists/stable"), capture_output=True, check=True).stdout
+    release = processes.run(command, cwd=os.path.join(staging, "dists/stable"), capture_output=True, check=True).stdout
     with open(os.path.join(staging, "dists/stable/Release"), "wb") as file:
         file.write(release)
     return homepage
@@ -162,6 +163,6 @@ def main(arguments):
                        "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
         repository.publish(staging)
     count = sum(name.endswith(".deb") for name in os.listdir(os.path.join(repository.out.path, POOL)))
-    say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {repository.out.path}, signed by"
+    say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
         f" {repository.key.fingerprint}, for {address}")
     return 0

@@ -12,10 +12,9 @@ it is set and not empty, and the release date otherwise."""
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 
-from . import plan, requirements, toolchain
+from . import plan, processes, requirements, toolchain
 from .entries import NotPlain, entries, read_text, sha256_of
 from .facts import ROOT, Failure, Usage
 from .names import is_release_name, quoted
@@ -115,6 +114,11 @@ class Build:
         self.work = None
 
     def run(self):
+        if ";" in ROOT:
+            raise Failure(f"the repository's path, {quoted(ROOT)}, has a ; in it, which CMake would split")
+        epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+        if epoch and not re.fullmatch(r"[0-9]+", epoch):
+            raise Failure(f"SOURCE_DATE_EPOCH is {quoted(epoch)}, not a number of seconds")
         missing = requirements.missing(tuple(self.uses))
         if missing:
             raise Failure(missing)
@@ -125,7 +129,7 @@ class Build:
             raise Failure(f"no folder {self.signatures}")
         # The certificate and its password, tried now rather than after the build.
         if self.cert and not any(
-                subprocess.run(["openssl", "pkcs12", *legacy, "-in", self.cert, "-passin", "stdin", "-noout"],
+                processes.run(["openssl", "pkcs12", *legacy, "-in", self.cert, "-passin", "stdin", "-noout"],
                                input=self._password(), capture_output=True, check=False).returncode == 0
                 for legacy in ([], ["-legacy"])):
             raise Failure(f"cannot open {self.cert} with the password in {self.password_file}: not a PKCS#12 file,"
@@ -133,10 +137,10 @@ class Build:
         key = SigningKey(self.keyid) if self.keyid else None
         self.out.check()
         staging = self.out.stage()
-        # rpmbuild cannot build where its path has a space, so such a
-        # TMPDIR gives way to /tmp.
-        builds = os.environ.get("TMPDIR") or "/tmp"
-        if re.search(r"\s", builds):
+        # rpmbuild cannot build where its path has a space, nor CMake where
+        # it has a ;, so such a TMPDIR gives way to /tmp.
+        builds = processes.temporary_root()
+        if re.search(r"[\s;]", builds):
             builds = "/tmp"
         try:
             self.work = tempfile.mkdtemp(dir=builds)
@@ -157,7 +161,7 @@ class Build:
             if facts is None:
                 facts = built_facts
                 # The release's one time, for every later step.
-                done = subprocess.run(["cmake", f"-DRELEASE_EPOCH={facts['TESSERA_RELEASE_EPOCH']}", "-P",
+                done = processes.run(["cmake", f"-DRELEASE_EPOCH={facts['TESSERA_RELEASE_EPOCH']}", "-P",
                                        "packaging/release_epoch.cmake"], cwd=ROOT, env=env, capture_output=True,
                                       text=True, check=False)
                 env["SOURCE_DATE_EPOCH"] = done.stdout.strip()
@@ -193,7 +197,7 @@ class Build:
             raise Failure(f"cannot write the release in {self.out.parent}: {error.strerror}") from None
         self.out.publish()
         say(f"{ME}: tessera {version}, commit {commit} ({tree}; tag {tag}; checksums {checksums_record};"
-             f" Windows files {authenticode_record}): {len(hashes)} artifacts in {self.out.path}")
+            f" Windows files {authenticode_record}): {len(hashes)} artifacts in {quoted(self.out.path)}")
         return 0
 
     def _password(self):

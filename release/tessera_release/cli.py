@@ -3,18 +3,23 @@ that reports what fails."""
 
 import argparse
 import re
+import signal
 import sys
 import traceback
 
 from . import apt, build, plan, requirements, rpm, scoop, verify
 from .facts import Failure, Usage
 from .output import say, warn
-from .processes import Interrupted, catch_interrupts
+from .processes import SIGNALS, Interrupted, catch_interrupts
 
 PROGRAM = "tessera-release"
 
 
 class _Parser(argparse.ArgumentParser):
+    def __init__(self, *arguments, **options):
+        options.setdefault("allow_abbrev", False)
+        super().__init__(*arguments, **options)
+
     def error(self, message):
         match = re.fullmatch(r"argument (--[a-z-]+)(?:/-[a-z])?: expected one argument", message)
         raise Usage(f"{match.group(1)} needs a value" if match else message)
@@ -34,7 +39,7 @@ def _requirements(arguments):
 
 
 def _parser():
-    parser = _Parser(prog=PROGRAM, description="Builds, checks and publishes tessera's releases.")
+    parser = _Parser(prog=PROGRAM, description="Builds, checks and publishes tessera's releases.", allow_abbrev=False)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     make = commands.add_parser("build", help="build the release of this commit's tag into OUT",
                                description=build.__doc__.split("\n\n")[0])
@@ -59,16 +64,25 @@ def _parser():
 
 
 def main(argv):
+    try:
+        return _main(argv)
+    finally:
+        # Done: a signal now could only change the status of work that is
+        # whole, so none is taken.
+        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+
+
+def _main(argv):
     parser = _parser()
     catch_interrupts()
     command = argv[0] if argv else None
     try:
         arguments, unknown = parser.parse_known_args(argv)
-        if not getattr(arguments, "run", None):
-            raise Usage("no command given")
         if unknown:
             options = [word for word in unknown if word.startswith("-") and word != "-"]
             raise Usage(f"unknown option {options[0]}" if options else f"unexpected {' '.join(unknown)}")
+        if not getattr(arguments, "run", None):
+            raise Usage("no command given")
         return arguments.run(arguments)
     except Usage as usage:
         subparsers = parser._subparsers._group_actions[0].choices if parser._subparsers else {}

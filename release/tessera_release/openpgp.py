@@ -3,15 +3,15 @@ key in a GnuPG home of its own, and the check of a signature by it."""
 
 import os
 import re
-import subprocess
 import tempfile
 import time
 
+from . import processes
 from .facts import Failure
 
 
 def _gpg(*arguments, **options):
-    return subprocess.run(["gpg", "--batch", *arguments], capture_output=True, check=False, **options)
+    return processes.run(["gpg", "--batch", *arguments], capture_output=True, check=False, **options)
 
 
 class SigningKey:
@@ -100,7 +100,7 @@ class PublicKey:
     def signed(self, signature, data):
         """The fingerprint of the key (its primary key's, whichever part
         signed) when SIGNATURE is its good signature of DATA; else None."""
-        done = subprocess.run(["gpgv", "--homedir", self.home, "--status-fd", "1", "--keyring", self.keyring,
+        done = processes.run(["gpgv", "--homedir", self.home, "--status-fd", "1", "--keyring", self.keyring,
                                "--", signature, data], capture_output=True, text=True, errors="replace", check=False)
         good, fingerprint = False, None
         for line in done.stdout.splitlines():

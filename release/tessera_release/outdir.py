@@ -11,6 +11,7 @@ import stat
 import tempfile
 
 from .facts import Failure
+from .names import quoted
 from .output import warn
 from .processes import uninterrupted
 
@@ -49,10 +50,15 @@ class Out:
             mode = os.lstat(self.path).st_mode
         except FileNotFoundError:
             return
+        except OSError as error:
+            raise Failure(f"cannot reach {quoted(self.path)}: {error.strerror}") from None
         if not stat.S_ISDIR(mode):
             raise Failure(f"{self.path} exists and is not a folder")
         if not os.access(self.path, os.R_OK | os.X_OK):
             raise Failure(f"cannot read the folder {self.path}")
+        here = os.getcwd()
+        if here == self.path or here.startswith(self.path.rstrip("/") + "/"):
+            raise Failure(f"{quoted(self.path)} is the folder you are in, or holds it; name another")
         if os.listdir(self.path):
             previous = self.ours(self.path)
             if previous is None:

@@ -1,20 +1,37 @@
-"""Standard output as the tools write it: a line at a time, each flushed,
-and a reader that went away (| head) is no error: what follows is dropped."""
+"""Standard output as the tools write it: a line at a time, each flushed;
+no control character of a name reaches the terminal, a name that is not
+UTF-8 is shown escaped, and a reader that went away (| head) or a closed
+stream is no error: what follows is dropped."""
 
 import os
 import sys
 
 
+def _escaped(c):
+    # A byte that is not UTF-8 comes from the system as a lone surrogate.
+    code = ord(c) - 0xDC00 if 0xDC80 <= ord(c) <= 0xDCFF else ord(c)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+
+
+def _printable(line):
+    return "".join(c if c.isprintable() or c in "\n\t" else _escaped(c) for c in line)
+
+
 def say(line, stream=None):
     stream = stream or sys.stdout
+    if stream is None:
+        return
     try:
-        stream.write(line + "\n")
+        stream.buffer.write(_printable(line).encode("utf-8", "backslashreplace") + b"\n")
         stream.flush()
     except BrokenPipeError:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, stream.fileno())
         os.close(devnull)
+    except (OSError, ValueError):
+        pass
 
 
 def warn(line):
-    say(line, sys.stderr)
+    if sys.stderr is not None:
+        say(line, sys.stderr)

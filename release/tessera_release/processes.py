@@ -8,6 +8,9 @@ import os
 import signal
 import subprocess
 
+from .facts import Failure
+from .names import quoted
+
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -51,8 +54,47 @@ def run_logged(command, log, env=None, cwd=None):
         raise
 
 
+def temporary_root():
+    """The folder for temporary files, TMPDIR made absolute (and so told to
+    every program started), or /tmp; a TMPDIR this user cannot write in
+    is refused rather than passed over."""
+    given = os.environ.get("TMPDIR")
+    if not given:
+        return "/tmp"
+    path = os.path.abspath(given)
+    if not (os.path.isdir(path) and os.access(path, os.W_OK | os.X_OK)):
+        raise Failure(f"TMPDIR is {quoted(given)}, not a folder this user can write in")
+    os.environ["TMPDIR"] = path
+    return path
+
+
+def run(command, *, input=None, stdin=None, stdout=None, capture_output=False, text=False, errors=None,
+        cwd=None, env=None, check=False):
+    """As subprocess.run, but a program interrupted meanwhile is sent TERM,
+    so that it can remove its own temporary files, and a failure that CHECK
+    asks for is a Failure naming the program and its last words."""
+    stderr = None
+    if capture_output:
+        stdout = stderr = subprocess.PIPE
+    if input is not None:
+        stdin = subprocess.PIPE
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL if stdin is None else stdin, stdout=stdout,
+                             stderr=stderr, cwd=cwd, env=env, text=text or errors is not None, errors=errors)
+    try:
+        out, err = child.communicate(input)
+    except BaseException:
+        child.terminate()
+        child.wait()
+        raise
+    if check and child.returncode != 0:
+        said = err.decode("utf-8", "replace") if isinstance(err, bytes) else (err or "")
+        lines = [line for line in said.splitlines() if line.strip()]
+        raise Failure(f"{os.path.basename(command[0])} failed (status {child.returncode})"
+                      + (f": {lines[-1]}" if lines else ""))
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
 def output_of(*command, cwd=None):
     """(status, standard output, standard error) of COMMAND, as text."""
-    done = subprocess.run(command, capture_output=True, text=True, errors="surrogateescape", cwd=cwd,
-                          stdin=subprocess.DEVNULL, check=False)
+    done = run(command, capture_output=True, errors="surrogateescape", cwd=cwd)
     return done.returncode, done.stdout, done.stderr

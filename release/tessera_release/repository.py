@@ -9,10 +9,11 @@ import shutil
 import tempfile
 import time
 
-from . import requirements
+from . import processes, requirements
 from .entries import NotPlain, entries, read_text, sha256_of
 from .facts import Failure, Usage
 from .openpgp import SigningKey
+from .names import quoted
 from .outdir import Out, from_caller
 from .record import RecordError, read_record
 from .sums import Sums
@@ -73,7 +74,7 @@ class Repository:
             raise Failure(missing)
         self.key = SigningKey(self.keyid)
         self.out.check()
-        self.work = tempfile.mkdtemp()
+        self.work = tempfile.mkdtemp(dir=processes.temporary_root())
         self.pool = os.path.join(self.work, "pool")
         os.mkdir(self.pool)
 
@@ -157,6 +158,10 @@ class Repository:
         or interrupt, as it was; the work folder removed either way."""
         try:
             yield
+        except OSError as error:
+            self.out.abandon()
+            where = error.filename2 or error.filename
+            raise Failure(f"cannot write {quoted(where)}: {error.strerror}" if where else str(error)) from None
         except BaseException:
             self.out.abandon()
             raise

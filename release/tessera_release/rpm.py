@@ -16,11 +16,11 @@ are the newest release's. The address is the packages' homepage with
 import os
 import re
 import shutil
-import subprocess
 
-from . import plan
+from . import plan, processes
 from .entries import NotPlain, read_text, sha256_of
 from .facts import Failure
+from .names import quoted
 from .output import say, warn
 from .repository import ME, Repository, add_arguments, ours_by, pool_order
 
@@ -68,19 +68,19 @@ def main(arguments):
         armoured = os.path.join(work, "RPM-GPG-KEY-tessera")
         with open(armoured, "wb") as file:
             file.write(key.export("--armor"))
-        if subprocess.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import", armoured],
+        if processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import", armoured],
                           check=False).returncode != 0:
             raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
         for name in published:
             if name in repository.epoch_of:
                 continue  # signed again below, from its release
             path = os.path.join(out, name)
-            checked = subprocess.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig", "--", path],
+            checked = processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig", "--", path],
                                      capture_output=True, text=True, check=False).stdout
             if not any(line.endswith(": digests signatures OK") for line in checked.splitlines()):
                 raise Failure(f"{out}: {name} does not carry a good signature by {repository.keyid}")
             # dnf goes by what an RPM holds, the repository's users by its name.
-            holds = subprocess.run(["rpm", "-qp", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "--", path],
+            holds = processes.run(["rpm", "-qp", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "--", path],
                                    capture_output=True, text=True, check=False).stdout
             if holds != name:
                 raise Failure(f"{out}: {name} holds {holds}, another package than its name says")
@@ -95,11 +95,11 @@ def main(arguments):
             if name not in repository.epoch_of:
                 continue
             # The address from the releases given, never from a kept package.
-            homepage = subprocess.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True, text=True,
+            homepage = processes.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True, text=True,
                                       check=False).stdout
             # Signed at its own release's time, whatever else the repository holds.
             at = key.signing_time(repository.epoch_of[name], name, _said)
-            signed = subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",
+            signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",
                                      "--define", f"__gpg {gpg}",
                                      "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}",
                                      "--", target], capture_output=True, text=True, check=False)
@@ -109,7 +109,7 @@ def main(arguments):
         # createrepo_c records each RPM's time; every one is the newest release's.
         for name in os.listdir(staging):
             os.utime(os.path.join(staging, name), (repository.epoch, repository.epoch))
-        made = subprocess.run(["createrepo_c", "--quiet", "--revision", str(repository.epoch),
+        made = processes.run(["createrepo_c", "--quiet", "--revision", str(repository.epoch),
                                "--set-timestamp-to-revision", "--no-database", "--general-compress-type=gz", staging],
                               capture_output=True, text=True, check=False)
         if made.returncode != 0:
@@ -127,6 +127,6 @@ def main(arguments):
                        f"gpgkey={address}/RPM-GPG-KEY-tessera\n")
         repository.publish(staging)
     count = sum(name.endswith(".rpm") for name in os.listdir(out))
-    say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {out}, signed by {key.fingerprint},"
+    say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"
         f" for {address}")
     return 0

@@ -14,6 +14,7 @@ from .entries import NotPlain, kind_of, read_bytes, read_text, sha256_of
 from .facts import Failure, Usage
 from .openpgp import PublicKey
 from .outdir import from_caller
+from .names import quoted
 from .output import say
 from .sums import Sums
 
@@ -41,6 +42,10 @@ def main(arguments):
         manifest = read_text(manifest_path, "tessera.json")
     except NotPlain:
         raise Failure(f"{release} has no tessera.json") from None
+    try:
+        version = json.loads(manifest.decode("utf-8"))["version"]
+    except (ValueError, KeyError, TypeError):
+        raise Failure(f"{quoted(manifest_path)} is not a Scoop manifest (JSON with a version)") from None
     listed = Sums(sums).listed.get("tessera.json")
     if not listed:
         raise Failure(f"{release}'s SHA256SUMS does not list tessera.json")
@@ -102,6 +107,5 @@ def main(arguments):
             except OSError:
                 pass
         raise Failure(f"cannot write {target}: {error.strerror}") from None
-    version = json.loads(manifest.decode("utf-8")).get("version", "")
-    say(f"{ME} scoop: {target}, the manifest of {version}, {origin}")
+    say(f"{ME} scoop: {quoted(target)}, the manifest of {version}, {origin}")
     return 0

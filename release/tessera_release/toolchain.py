@@ -6,15 +6,14 @@ another Debian release names its own."""
 import os
 import re
 import shutil
-import subprocess
 
-from . import requirements
+from . import processes, requirements
 
 _FORMAT = "${db:Status-Abbrev}\\t${Package}\\t${Architecture}\\t${Version}\\t${binary:Package}\\t${Provides}\\t${Pre-Depends}, ${Depends}\\n"
 
 
 def _run(*command):
-    return subprocess.run(command, capture_output=True, text=True, errors="surrogateescape", check=False).stdout
+    return processes.run(command, capture_output=True, text=True, errors="surrogateescape", check=False).stdout
 
 
 def architecture():

@@ -14,7 +14,7 @@ import re
 import shutil
 import tempfile
 
-from . import compare, requirements, toolchain
+from . import compare, processes, requirements, toolchain
 from .entries import NotPlain, entries, kind_of, read_bytes, read_text, sha256_of, TEXT_LIMIT
 from .facts import ROOT, Failure, Usage
 from .names import is_release_name, quoted, shown
@@ -444,10 +444,11 @@ def main(arguments):
     try:
         if arguments.key == "":
             raise Usage("--key needs a file")
+        root = processes.temporary_root()
         try:
-            work = tempfile.mkdtemp()
+            work = tempfile.mkdtemp(dir=root)
         except OSError as error:
-            raise Cannot(f"no temporary folder can be made in {tempfile.gettempdir()}: {error.strerror}") from None
+            raise Cannot(f"no temporary folder can be made in {quoted(root)}: {error.strerror}") from None
         verification = Verification(arguments, work)
         verdict, status = verification.run(), 0
     except Usage:
