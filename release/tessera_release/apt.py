@@ -26,6 +26,8 @@ from .names import quoted
 from .output import say, warn
 from .repository import ME, Repository, add_arguments, ours_by, pool_order
 
+# An address as tessera.sources and tessera.repo take it: one line, no space.
+ADDRESS = r"https?://[!-~]+"
 PACKAGES = r"tessera_[A-Za-z0-9.+~-]+_[a-z0-9]+\.deb"
 POOL = "pool/main/t/tessera"
 TREE = (r"pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/tessera_[^/]+\.deb|dists|dists/stable"
@@ -35,8 +37,14 @@ TREE = (r"pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/tes
 __all__ = ["add_arguments", "main"]
 
 
-def _field(deb, field):
-    return processes.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True, check=True).stdout.strip()
+def _field(deb, field, pattern):
+    """FIELD of the package DEB, which must match PATTERN: it becomes part of
+    a path and of the files users install."""
+    value = processes.run(["dpkg-deb", "-f", deb, field], capture_output=True, errors="surrogateescape",
+                          check=True).stdout.strip()
+    if not re.fullmatch(pattern, value):
+        raise Failure(f"{os.path.basename(deb)}: its {field} is {quoted(value)}, not one a repository can take")
+    return value
 
 
 def _published(repository):
@@ -103,10 +111,10 @@ def _write(repository, staging):
     one = os.path.join(repository.work, "one")
     for deb in pool_order(os.listdir(repository.pool)):
         shutil.copyfile(os.path.join(repository.pool, deb), os.path.join(pool, deb))
-        arch = _field(os.path.join(pool, deb), "Architecture")
+        arch = _field(os.path.join(pool, deb), "Architecture", r"[a-z0-9]+")
         # The address from the releases given, never from a kept package.
         if deb in repository.epoch_of:
-            homepage = _field(os.path.join(pool, deb), "Homepage")
+            homepage = _field(os.path.join(pool, deb), "Homepage", ADDRESS)
         # One package at a time, in version order, so that the order of
         # the stanzas is not the folder's.
         os.makedirs(os.path.join(one, POOL))

@@ -143,7 +143,8 @@ class Build:
         if re.search(r"[\s;]", builds):
             builds = "/tmp"
         try:
-            self.work = tempfile.mkdtemp(dir=builds)
+            with processes.uninterrupted():
+                self.work = tempfile.mkdtemp(dir=builds)
         except OSError as error:
             raise Failure(f"cannot make a temporary folder in {builds}: {error.strerror}") from None
         os.mkdir(os.path.join(self.work, "tmp"))

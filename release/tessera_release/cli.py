@@ -98,6 +98,8 @@ def _main(argv):
     except Interrupted:
         warn(f"{PROGRAM}: interrupted")
         return 130
+    except BrokenPipeError:
+        return 0  # the reader of --help went away
     except Exception as error:  # noqa: BLE001 - the one place that reports
         where = traceback.extract_tb(error.__traceback__)[-1]
         warn(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})")

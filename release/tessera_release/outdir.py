@@ -91,7 +91,8 @@ class Out:
                 raise Failure(f"cannot make {self.parent}: {error.strerror}") from None
             self.made.append(folder)
         try:
-            self.staging = tempfile.mkdtemp(prefix=f".tessera-{self.tag}.", dir=self.parent)
+            with uninterrupted():
+                self.staging = tempfile.mkdtemp(prefix=f".tessera-{self.tag}.", dir=self.parent)
         except OSError as error:
             raise Failure(f"cannot write in {self.parent}: {error.strerror}") from None
         return self.staging

@@ -31,7 +31,8 @@ def catch_interrupts():
 
 @contextlib.contextmanager
 def uninterrupted():
-    """No signal of SIGNALS arrives inside: held until the block ends."""
+    """No signal of SIGNALS arrives inside: held until the block ends. A
+    folder made and named inside one is never lost to an interrupt."""
     signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
     try:
         yield
@@ -79,11 +80,13 @@ def run(command, *, input=None, stdin=None, stdout=None, capture_output=False, t
     if input is not None:
         stdin = subprocess.PIPE
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL if stdin is None else stdin, stdout=stdout,
-                             stderr=stderr, cwd=cwd, env=env, text=text or errors is not None, errors=errors)
+                             stderr=stderr, cwd=cwd, env=env, text=text or errors is not None, errors=errors,
+                             start_new_session=True)
     try:
         out, err = child.communicate(input)
     except BaseException:
-        child.terminate()
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(child.pid, signal.SIGTERM)
         child.wait()
         raise
     if check and child.returncode != 0:

@@ -74,9 +74,14 @@ class Repository:
             raise Failure(missing)
         self.key = SigningKey(self.keyid)
         self.out.check()
-        self.work = tempfile.mkdtemp(dir=processes.temporary_root())
+        with processes.uninterrupted():
+            self.work = tempfile.mkdtemp(dir=processes.temporary_root())
         self.pool = os.path.join(self.work, "pool")
         os.mkdir(self.pool)
+        # The tools' own temporary files (dpkg-deb's, which TERM leaves
+        # behind) go with the work folder.
+        os.mkdir(os.path.join(self.work, "tmp"))
+        os.environ["TMPDIR"] = os.path.join(self.work, "tmp")
 
     def take(self, path, name, digest, where):
         """PATH, a plain file of that hash, into the pool under NAME; a name

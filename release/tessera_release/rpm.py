@@ -22,6 +22,7 @@ from .entries import NotPlain, read_text, sha256_of
 from .facts import Failure
 from .names import quoted
 from .output import say, warn
+from .apt import ADDRESS
 from .repository import ME, Repository, add_arguments, ours_by, pool_order
 
 TREE = (r"repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?"
@@ -95,8 +96,10 @@ def main(arguments):
             if name not in repository.epoch_of:
                 continue
             # The address from the releases given, never from a kept package.
-            homepage = processes.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True, text=True,
-                                      check=False).stdout
+            homepage = processes.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True,
+                                     errors="surrogateescape", check=False).stdout
+            if not re.fullmatch(ADDRESS, homepage):
+                raise Failure(f"{name}: its URL is {quoted(homepage)}, not one a repository can take")
             # Signed at its own release's time, whatever else the repository holds.
             at = key.signing_time(repository.epoch_of[name], name, _said)
             signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",

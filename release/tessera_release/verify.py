@@ -446,7 +446,8 @@ def main(arguments):
             raise Usage("--key needs a file")
         root = processes.temporary_root()
         try:
-            work = tempfile.mkdtemp(dir=root)
+            with processes.uninterrupted():
+                work = tempfile.mkdtemp(dir=root)
         except OSError as error:
             raise Cannot(f"no temporary folder can be made in {quoted(root)}: {error.strerror}") from None
         verification = Verification(arguments, work)

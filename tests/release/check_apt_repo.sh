@@ -117,6 +117,24 @@ for case in "a user's file in its pool;echo notes >pool/notes.txt" \
   fi
 done
 
+# A release whose .deb names a path for its Architecture (an unsigned
+# folder is taken by its hashes): refused, and nothing written outside OUT.
+evil=$work/evil
+mkdir -p "$evil/package/DEBIAN" "$work/victim" && echo original >"$work/victim/Packages"
+printf 'Package: tessera\nVersion: %s\nArchitecture: amd64/../../../../../../victim\nMaintainer: x <x@invalid>\nDescription: x\n' \
+  "$version" >"$evil/package/DEBIAN/control"
+cp -a "$work/first/." "$evil/release" && rm -f "$evil/release/SHA256SUMS.asc"
+deb=tessera_${version}_amd64.deb
+dpkg-deb --nocheck --root-owner-group -b "$evil/package" "$evil/release/$deb" >/dev/null
+sed -i "s/^[0-9a-f]\{64\}  $deb\$/$(sha256sum <"$evil/release/$deb" | cut -d' ' -f1)  $deb/" "$evil/release/SHA256SUMS"
+if release/tessera-release apt --sign release@invalid "$work/victim/out" "$evil/release" >"$evil/log" 2>&1; then
+  failed "tessera-release apt took a .deb whose Architecture is a path"
+elif [ "$(cat "$work/victim/Packages")" = original ] && [ "$(ls -A "$work/victim")" = Packages ]; then
+  echo "a .deb whose Architecture is a path: refused ($(tail -1 "$evil/log" | cut -c1-80)), nothing written"
+else
+  failed "a .deb whose Architecture is a path: refused, but $work/victim changed: $(ls -A "$work/victim")"
+fi
+
 # Tampered copies, which apt must refuse: InRelease and Release.gpg
 # signed by another key; Packages changed after signing.
 cp -a "$work/served/repo" "$work/served/other-key"
