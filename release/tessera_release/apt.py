@@ -14,17 +14,20 @@ left as made, since web servers and apt take a file whose time has not
 changed for the one they have. The address is the packages' homepage
 with /apt after it."""
 
+import argparse
 import datetime
 import os
 import re
 import shutil
+import time
 
 from . import processes
 from .entries import NotPlain, read_text, sha256_of
 from .facts import Failure
 from .names import quoted
 from .output import say, warn
-from .repository import ME, Repository, add_arguments, ours_by, pool_order
+from .repository import ME, Repository, ours_by, pool_order
+from .repository import add_arguments as repository_arguments
 
 # An address as tessera.sources and tessera.repo take it: one line, no space.
 ADDRESS = r"https?://[!-~]+"
@@ -58,8 +61,7 @@ def _published(repository):
         signed = read_text(os.path.join(out, "dists/stable/InRelease"), "InRelease")
     except NotPlain:
         signed = b""
-    if not repository.key.signed(signed, None, repository.work):
-        raise Failure(f"{out}: its InRelease is not a good signature by {repository.keyid}; its packages cannot be kept")
+    repository.signed(signed, None, "InRelease", f"{out}: its InRelease (so its packages cannot be kept)")
     release = processes.run(["gpg", "--batch", "--decrypt"], input=signed, capture_output=True,
                              check=False).stdout.decode("utf-8", "replace")
     date = re.search(r"^Date: (.*)$", release, re.MULTILINE)
@@ -138,6 +140,8 @@ def _write(repository, staging):
     options = {"Origin": "tessera", "Label": "tessera", "Suite": "stable", "Codename": "stable",
                "Architectures": " ".join(sorted(architectures)), "Components": "main", "Date": date,
                "Description": "tessera's releases"}
+    if repository.expires:
+        options["ValidTime"] = str(repository.expires * 86400)
     command = ["apt-ftparchive"]
     for field, value in options.items():
         command += ["-o", f"APT::FTPArchive::Release::{field}={value}"]
@@ -152,25 +156,43 @@ def _said(line):
     warn(f"{ME}: {line}")
 
 
+def add_arguments(parser):
+    repository_arguments(parser)
+    parser.add_argument("--expires", metavar="DAYS", type=_days,
+                        help="date the repository now and make apt refuse it DAYS days on, unless it is made again")
+
+
+def _days(value):
+    if not re.fullmatch(r"[1-9][0-9]{0,3}", value):
+        raise argparse.ArgumentTypeError(f"DAYS is a whole number from 1 to 9999, not {quoted(value)}")
+    return int(value)
+
+
 def main(arguments):
     repository = Repository(arguments, "apt", PACKAGES, ours_by("dists/stable/Release", "Label: tessera", TREE))
+    repository.expires = arguments.expires
     with repository.writing():
         repository.start()
         repository.take_releases(_published(repository), warn)
+        # A repository that can go stale is dated, and signed, now.
+        if repository.expires:
+            repository.epoch = max(repository.epoch, int(time.time()))
         staging = repository.out.stage()
         homepage = _write(repository, staging)
         key, release = repository.key, os.path.join(staging, "dists/stable/Release")
         key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/InRelease"), ["--clearsign"], _said)
         key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/Release.gpg"),
                  ["--detach-sign", "--armor"], _said)
+        keyring = repository.keyring("tessera-archive-keyring.gpg", key.export(), arguments.new_keyring)
         with open(os.path.join(staging, "tessera-archive-keyring.gpg"), "wb") as file:
-            file.write(key.export())
+            file.write(keyring)
         address = homepage.rstrip("/") + "/apt"
         with open(os.path.join(staging, "tessera.sources"), "w", encoding="utf-8") as file:
             file.write(f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
                        "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
         repository.publish(staging)
-    count = sum(name.endswith(".deb") for name in os.listdir(os.path.join(repository.out.path, POOL)))
+    count = len(os.listdir(repository.pool))
+    expiry = f", valid until {repository.epoch + repository.expires * 86400}" if repository.expires else ""
     say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
-        f" {repository.key.fingerprint}, for {address}")
+        f" {repository.key.fingerprint}, for {address}{expiry}")
     return 0

@@ -14,7 +14,7 @@ import re
 import shutil
 import tempfile
 
-from . import plan, processes, requirements, toolchain
+from . import keys_file, plan, processes, requirements, toolchain
 from .entries import NotPlain, entries, read_text, sha256_of
 from .facts import ROOT, Failure, Usage
 from .names import is_release_name, quoted
@@ -135,6 +135,9 @@ class Build:
             raise Failure(f"cannot open {self.cert} with the password in {self.password_file}: not a PKCS#12 file,"
                           " or the wrong password")
         key = SigningKey(self.keyid) if self.keyid else None
+        if key:
+            with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
+                keys_file.check_holds(key, os.path.join(home, "gnupg"))
         self.out.check()
         staging = self.out.stage()
         # rpmbuild cannot build where its path has a space, nor CMake where

@@ -10,11 +10,12 @@ import tempfile
 import time
 
 from . import processes, requirements
-from .entries import NotPlain, entries, read_text, sha256_of
+from .entries import NotPlain, entries, read_bytes, read_text, sha256_of
 from .facts import Failure, Usage
-from .openpgp import SigningKey
+from .openpgp import BadSignature, Keys, SigningKey
 from .names import quoted
 from .outdir import Out, from_caller
+from .output import warn
 from .record import RecordError, read_record
 from .sums import Sums
 
@@ -23,6 +24,8 @@ ME = "tessera-release"
 
 def add_arguments(parser):
     parser.add_argument("--sign", metavar="KEYID", help="the OpenPGP key that signs the repository (needed)")
+    parser.add_argument("--new-keyring", action="store_true",
+                        help="publish the key's keyring anew, where it signs with a part the published one lacks")
     parser.add_argument("out", metavar="OUT", nargs="?", help="the repository's folder")
     parser.add_argument("releases", metavar="RELEASE_DIR", nargs="*", help="release folders made by build")
 
@@ -61,6 +64,7 @@ class Repository:
             raise Usage("an OUT and at least one RELEASE_DIR are needed")
         self.use, self.packages = use, packages
         self.keyid = arguments.sign
+        self.new_keyring = arguments.new_keyring
         self.out = Out(arguments.out, use, ours, "")
         self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {ME} {use} (or holds files it"
                              " does not make); name a new or empty folder")
@@ -73,7 +77,19 @@ class Repository:
         if missing:
             raise Failure(missing)
         self.key = SigningKey(self.keyid)
+        for release in self.releases:
+            if self.out.path == release or self.out.path.startswith(release.rstrip("/") + "/"):
+                raise Failure(f"{quoted(self.out.path)} is a release folder given, or inside one; name a folder"
+                              " outside the releases")
         self.out.check()
+        # Root on another user's repository would leave files that user
+        # cannot replace.
+        if self.out.previous:
+            owners = {os.lstat(os.path.join(self.out.path, name)).st_uid for name in self.out.previous}
+            owners.add(os.lstat(self.out.path).st_uid)
+            if owners != {os.geteuid()}:
+                raise Failure(f"{quoted(self.out.path)} holds files of another user than you; run {ME} {self.use} as"
+                              " the repository's owner")
         with processes.uninterrupted():
             self.work = tempfile.mkdtemp(dir=processes.temporary_root())
         self.pool = os.path.join(self.work, "pool")
@@ -82,6 +98,37 @@ class Repository:
         # behind) go with the work folder.
         os.mkdir(os.path.join(self.work, "tmp"))
         os.environ["TMPDIR"] = os.path.join(self.work, "tmp")
+        self.keys = self.key.public(os.path.join(self.work, "keys"))
+
+    def signed(self, signature, data, what, where):
+        """A signature by the key published with, or the refusal naming WHERE."""
+        try:
+            return self.keys.check(signature, data, what)
+        except BadSignature as error:
+            raise Failure(f"{where}: {error}") from None
+
+    def keyring(self, name, data, new_keyring):
+        """What OUT's published keyring NAME must hold: the one published,
+        unchanged, while it holds the part that signs now, since users hold
+        it; DATA, this key's keyring, when there is none yet or
+        --new-keyring says that users are to fetch it again."""
+        path = os.path.join(self.out.path, name)
+        if name not in self.out.previous:
+            return data
+        try:
+            published = read_bytes(path, name)
+        except NotPlain as error:
+            raise Failure(f"{self.out.path}: {error}") from None
+        held = Keys(published, os.path.join(self.work, "published"), f"{self.out.path}'s {name}")
+        if new_keyring:
+            if published != data:
+                warn(f"{ME}: {name} is the key's new keyring: users who have the published one must fetch it again")
+            return data
+        if self.key.part not in held.parts:
+            raise Failure(f"{self.out.path}: the key's signing part {self.key.part} is not in the published {name},"
+                          " which is what users hold: they must first receive the new keyring; give --new-keyring to"
+                          " publish it, and tell existing users to fetch it again")
+        return published
 
     def take(self, path, name, digest, where):
         """PATH, a plain file of that hash, into the pool under NAME; a name
@@ -116,15 +163,17 @@ class Repository:
             except NotPlain as error:
                 raise Failure(f"{release}: {error}") from None
             names = entries(release)
-            if "SHA256SUMS.asc" in names:
-                try:
-                    signature = read_text(os.path.join(release, "SHA256SUMS.asc"), "SHA256SUMS.asc")
-                except NotPlain as error:
-                    raise Failure(f"{release}: {error}") from None
-                if not self.key.signed(signature, sums_data, self.work):
-                    raise Failure(f"{release}: SHA256SUMS.asc is not a good signature of SHA256SUMS by {self.keyid}")
-            else:
-                say(f"{ME}: {release} has no SHA256SUMS.asc; its packages are taken by their hashes alone")
+            # Only what the key signed reaches users; a signature that is no
+            # plain file is never opened, so nothing can make this wait.
+            if "SHA256SUMS.asc" not in names:
+                raise Failure(f"{release} has no SHA256SUMS.asc: only a release signed by {self.keyid} is published")
+            try:
+                signature = read_text(os.path.join(release, "SHA256SUMS.asc"), "SHA256SUMS.asc")
+            except NotPlain as error:
+                raise Failure(f"{release}: {error}") from None
+            verdict = self.signed(signature, sums_data, "SHA256SUMS", f"{release}: SHA256SUMS.asc")
+            if verdict != f"signed by {self.key.fingerprint}":
+                say(f"{ME}: {release}: SHA256SUMS {verdict}")
             records = [name for name in names if name.endswith(".buildinfo")]
             try:
                 if len(records) != 1:

@@ -38,6 +38,11 @@ def packages():
     return r"tessera-[A-Za-z0-9.+~]+-[0-9]+\.(" + "|".join(map(re.escape, cpus)) + r")\.rpm"
 
 
+def _query(path, form):
+    return processes.run(["rpm", "-qp", "--qf", form, "--", path], capture_output=True, errors="surrogateescape",
+                         check=False).stdout
+
+
 def _said(line):
     warn(f"{ME}: {line}")
 
@@ -59,8 +64,7 @@ def main(arguments):
                 metadata = read_text(repomd, "repomd.xml")
             except NotPlain:
                 signature = metadata = b""
-            if not key.signed(signature, metadata, work):
-                raise Failure(f"{out}: its repomd.xml.asc is not a good signature by {repository.keyid}")
+            repository.signed(signature, metadata, "repomd.xml", f"{out}: its repomd.xml.asc")
             revision = re.search(rb"<revision>([0-9]*)</revision>", metadata)
             published_epoch = int(revision.group(1)) if revision and revision.group(1) else 0
         repository.take_releases(published_epoch, warn)
@@ -72,20 +76,27 @@ def main(arguments):
         if processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import", armoured],
                           check=False).returncode != 0:
             raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
+        kept = set()
         for name in published:
-            if name in repository.epoch_of:
-                continue  # signed again below, from its release
             path = os.path.join(out, name)
             checked = processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig", "--", path],
                                      capture_output=True, text=True, check=False).stdout
             if not any(line.endswith(": digests signatures OK") for line in checked.splitlines()):
                 raise Failure(f"{out}: {name} does not carry a good signature by {repository.keyid}")
             # dnf goes by what an RPM holds, the repository's users by its name.
-            holds = processes.run(["rpm", "-qp", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", "--", path],
-                                   capture_output=True, text=True, check=False).stdout
+            holds = _query(path, "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm")
             if holds != name:
                 raise Failure(f"{out}: {name} holds {holds}, another package than its name says")
-            repository.take_published(name, sha256_of(path))
+            if name in repository.epoch_of:
+                # A published RPM keeps its bytes: the release's unsigned one
+                # must be the same package (signing leaves its header as it
+                # was), and the published one stays.
+                if _query(path, "%{SHA256HEADER}") != _query(os.path.join(repository.pool, name), "%{SHA256HEADER}"):
+                    raise Failure(f"{out}: {name} is another package than the release's of that name")
+                shutil.copyfile(path, os.path.join(repository.pool, name))
+            else:
+                repository.take_published(name, sha256_of(path))
+            kept.add(name)
 
         staging = repository.out.stage()
         homepage = ""
@@ -96,10 +107,11 @@ def main(arguments):
             if name not in repository.epoch_of:
                 continue
             # The address from the releases given, never from a kept package.
-            homepage = processes.run(["rpm", "-qp", "--qf", "%{URL}", "--", target], capture_output=True,
-                                     errors="surrogateescape", check=False).stdout
+            homepage = _query(target, "%{URL}")
             if not re.fullmatch(ADDRESS, homepage):
                 raise Failure(f"{name}: its URL is {quoted(homepage)}, not one a repository can take")
+            if name in kept:
+                continue
             # Signed at its own release's time, whatever else the repository holds.
             at = key.signing_time(repository.epoch_of[name], name, _said)
             signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",
@@ -123,13 +135,16 @@ def main(arguments):
         # A changed repository must look changed to web servers and dnf.
         for name in os.listdir(os.path.join(staging, "repodata")):
             os.utime(os.path.join(staging, "repodata", name))
-        shutil.copyfile(armoured, os.path.join(staging, "RPM-GPG-KEY-tessera"))
+        with open(os.path.join(staging, "RPM-GPG-KEY-tessera"), "wb") as file:
+            file.write(repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"), arguments.new_keyring))
         address = homepage.rstrip("/") + "/rpm"
         with open(os.path.join(staging, "tessera.repo"), "w", encoding="utf-8") as file:
+            # A refusal must fail dnf whatever dnf.conf says; the metadata
+            # is looked at again after six hours.
             file.write(f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
-                       f"gpgkey={address}/RPM-GPG-KEY-tessera\n")
+                       f"gpgkey={address}/RPM-GPG-KEY-tessera\nskip_if_unavailable=False\nmetadata_expire=6h\n")
         repository.publish(staging)
-    count = sum(name.endswith(".rpm") for name in os.listdir(out))
+    count = len(os.listdir(repository.pool))
     say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"
         f" for {address}")
     return 0

@@ -1,5 +1,6 @@
 """scoop: the Scoop bucket of a release, OUT/bucket/tessera.json, the
-release's own manifest, checked against its SHA256SUMS. A maintainer
+release's own manifest, checked against its SHA256SUMS, which must be
+signed by the key given with --key or by a key of KEYS. A maintainer
 commits OUT as a git repository and publishes it; users then run "scoop
 bucket add tessera <address>" and "scoop install tessera". Only
 bucket/tessera.json is written, by a rename, so that it is whole or as it
@@ -9,10 +10,10 @@ import json
 import os
 import tempfile
 
-from . import requirements
+from . import keys_file, processes, requirements
 from .entries import NotPlain, kind_of, read_bytes, read_text, sha256_of
 from .facts import Failure, Usage
-from .openpgp import PublicKey
+from .openpgp import BadSignature, Keys
 from .outdir import from_caller
 from .names import quoted
 from .output import say
@@ -23,7 +24,8 @@ ME = "tessera-release"
 
 def add_arguments(parser):
     parser.add_argument("--key", metavar="PUBLIC_KEY",
-                        help="a public OpenPGP key: the release's SHA256SUMS.asc must be its good signature")
+                        help="a public OpenPGP key: the release's SHA256SUMS.asc must be its good signature (without it,"
+                             " one of a key in KEYS)")
     parser.add_argument("operands", metavar="OUT RELEASE_DIR", nargs="*", help="the bucket's folder, and the release")
 
 
@@ -51,33 +53,38 @@ def main(arguments):
         raise Failure(f"{release}'s SHA256SUMS does not list tessera.json")
     if sha256_of(manifest_path) != listed:
         raise Failure(f"{manifest_path} is not the file SHA256SUMS lists")
-    origin = "its origin not checked (no --key given)"
+    # Only a release the project's key signed is published: against the key
+    # given, or else the keys of KEYS.
+    missing = requirements.missing(("openpgp",))
+    if missing:
+        raise Failure(missing)
     if arguments.key is not None:
-        missing = requirements.missing(("openpgp",))
-        if missing:
-            raise Failure(missing)
-        key_path = os.path.realpath(from_caller(arguments.key))
         try:
-            key_data = read_bytes(key_path, "the key")
+            key_data = read_bytes(os.path.realpath(from_caller(arguments.key)), "the key")
         except NotPlain:
             raise Failure(f"cannot read the key {from_caller(arguments.key)}") from None
+    asc = os.path.join(release, "SHA256SUMS.asc")
+    try:
+        signature = read_text(asc, "SHA256SUMS.asc")
+    except NotPlain as error:
+        raise Failure(f"{release} has no SHA256SUMS.asc: only a signed release is published" if kind_of(asc) == "absent"
+                      else f"{release}: {error}") from None
+    with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
+        if arguments.key is not None:
+            keys, whose = Keys(key_data, os.path.join(home, "gnupg"), from_caller(arguments.key)), "the key given"
+        else:
+            keys, where = keys_file.at_head(os.path.join(home, "gnupg"))
+            if keys is None:
+                raise Failure(f"{where} holds no key to check {release}'s signature against; give --key")
+            whose = f"a key in {where}"
         try:
-            signature = read_text(os.path.join(release, "SHA256SUMS.asc"), "SHA256SUMS.asc")
-        except NotPlain as error:
-            kind = kind_of(os.path.join(release, "SHA256SUMS.asc"))
-            raise Failure(f"{release} has no SHA256SUMS.asc to check against {from_caller(arguments.key)}"
-                          if kind == "absent" else f"{release}: {error}") from None
-        with tempfile.TemporaryDirectory() as home:
-            key = PublicKey(key_data, os.path.join(home, "gnupg"), from_caller(arguments.key))
-            paths = [os.path.join(home, name) for name in ("SHA256SUMS.asc", "SHA256SUMS")]
-            for path, data in zip(paths, (signature, sums)):
-                with open(path, "wb") as file:
-                    file.write(data)
-            fingerprint = key.signed(*paths)
-        if not fingerprint:
-            raise Failure(f"{release}: SHA256SUMS.asc is not a good signature of SHA256SUMS by {from_caller(arguments.key)}")
-        origin = f"SHA256SUMS signed by {fingerprint}"
+            origin = f"SHA256SUMS {keys.check(signature, sums, 'SHA256SUMS')}, {whose}"
+        except BadSignature as error:
+            raise Failure(f"{release}: SHA256SUMS.asc: {error}") from None
 
+    real_out, real_release = os.path.realpath(out), os.path.realpath(release)
+    if real_out == real_release or real_out.startswith(real_release.rstrip("/") + "/"):
+        raise Failure(f"{quoted(out)} is the release folder, or inside it; name a folder outside the release")
     if os.path.lexists(out) and not os.path.isdir(out):
         raise Failure(f"{out} exists and is not a folder")
     target = os.path.join(out, "bucket", "tessera.json")

@@ -4,9 +4,10 @@
 makes, with the rebuild's hashes; every other entry of the folder but the
 record and SHA256SUMS.asc is a plain file that SHA256SUMS lists, of those
 bytes; the record's Source, Version and Build-Architecture are the
-rebuild's, and its Tag none or a tag of the commit; with --key,
-SHA256SUMS.asc and any signed tag on the commit are good signatures by
-that key. The last line is the verdict: "verified: ..." (status 0), "NOT
+rebuild's, and its Tag none or a tag of the commit; SHA256SUMS.asc, if
+there is one, and any signed tag on the commit are good signatures by
+the key given with --key, or else by a key of KEYS at the HEAD of the
+repository this program runs from. The last line is the verdict: "verified: ..." (status 0), "NOT
 verified: <what fails>" (1) or "cannot verify: <cause>" (2)."""
 
 import os
@@ -14,11 +15,11 @@ import re
 import shutil
 import tempfile
 
-from . import compare, processes, requirements, toolchain
+from . import compare, keys_file, processes, requirements, toolchain
 from .entries import NotPlain, entries, kind_of, read_bytes, read_text, sha256_of, TEXT_LIMIT
 from .facts import ROOT, Failure, Usage
 from .names import is_release_name, quoted, shown
-from .openpgp import PublicKey
+from .openpgp import BadSignature, Keys
 from .output import say
 from .processes import Interrupted, output_of, run_logged
 from .record import RecordError, read_record
@@ -100,11 +101,23 @@ class Verification:
         self.record_name = quoted(records[0])
         sums_data = self._text("SHA256SUMS", "SHA256SUMS")
         record_data = self._text(records[0], self.record_name)
-        if self.key_given is not None:
+        if self.key_given is not None or kind_of(os.path.join(self.dir, "SHA256SUMS.asc")) != "absent":
             missing = requirements.missing(("openpgp",))
             if missing:
                 raise Cannot(missing)
-            self.key = PublicKey(key_data, os.path.join(self.work, "gnupg"), quoted(self.key_given))
+        home = os.path.join(self.work, "gnupg")
+        if self.key_given is not None:
+            self.key, self.whose = Keys(key_data, home, "the key given"), "the key given"
+        elif kind_of(os.path.join(self.dir, "SHA256SUMS.asc")) != "absent":
+            try:
+                self.key, where = keys_file.at_head(home)
+            except Failure as error:
+                raise Cannot(str(error)) from None
+            self.whose = f"a key in {where}"
+            if self.key is None:
+                self.origin = f"its origin not checked ({where} holds no key, and no --key was given)"
+        else:
+            self.origin = "its origin not checked (the release is not signed, and no --key was given)"
         self._origin(names, sums_data)
         claim = self._claim(record_data)
         sums = Sums(sums_data)
@@ -166,9 +179,9 @@ class Verification:
         kind = kind_of(asc)
         if self.key is None:
             if kind != "absent":
-                say("SHA256SUMS.asc: not checked, since no --key was given")
+                say(f"SHA256SUMS.asc: not checked: {self.origin.removeprefix('its origin not checked ')}")
             return
-        say("== the signature of SHA256SUMS, against the key given")
+        say(f"== the signature of SHA256SUMS, against {self.whose}")
         if kind == "absent":
             line = "absent: the release is not signed, so its origin cannot be checked"
         else:
@@ -178,19 +191,13 @@ class Verification:
             except NotPlain as error:
                 line = str(error).removeprefix("SHA256SUMS.asc is ").removeprefix("SHA256SUMS.asc ")
         if line is None:
-            # gpgv reads copies in the work folder, never the release's own
-            # entries, which could change into a FIFO meanwhile.
-            copies = [os.path.join(self.work, name) for name in ("SHA256SUMS.asc", "SHA256SUMS")]
-            for path, data in zip(copies, (signature, sums_data)):
-                with open(path, "xb") as file:
-                    file.write(data)
-            fingerprint = self.key.signed(*copies)
-            if fingerprint:
-                say(f"SHA256SUMS.asc: a good signature of SHA256SUMS by {fingerprint}, the key given")
-                self.origin = f"SHA256SUMS signed by {fingerprint}"
+            try:
+                verdict = self.key.check(signature, sums_data, "SHA256SUMS")
+                say(f"SHA256SUMS.asc: a good signature of SHA256SUMS, {verdict}, {self.whose}")
+                self.origin = f"SHA256SUMS {verdict}, {self.whose}"
                 return
-            line = ("not a good signature of SHA256SUMS by the key given (made by another key, or SHA256SUMS or the"
-                    " signature changed since)")
+            except BadSignature as error:
+                line = str(error)
         say(f"SHA256SUMS.asc: {line}")
         raise NotVerified("SHA256SUMS.asc")
 
@@ -281,17 +288,15 @@ class Verification:
             if start is None:
                 say(f"tag {quoted(tag)}: annotated, not signed")
             elif self.key is None:
-                say(f"tag {quoted(tag)}: annotated and signed; its signature not checked, since no --key was given")
+                say(f"tag {quoted(tag)}: annotated and signed; its signature not checked, with no key to check it by")
             else:
-                payload, signature = (os.path.join(self.work, name) for name in ("tag.payload", "tag.asc"))
-                for path, part in ((payload, lines[:start]), (signature, lines[start:])):
-                    with open(path, "w", encoding="utf-8", errors="surrogateescape") as file:
-                        file.writelines(part)
-                fingerprint = self.key.signed(signature, payload)
-                if fingerprint:
-                    say(f"tag {quoted(tag)}: annotated and signed, a good signature by {fingerprint}, the key given")
-                else:
-                    say(f"tag {quoted(tag)}: annotated and signed, but not a good signature by the key given")
+                payload, signature = ("".join(part).encode("utf-8", "surrogateescape")
+                                      for part in (lines[:start], lines[start:]))
+                try:
+                    verdict = self.key.check(signature, payload, f"tag {quoted(tag)}")
+                    say(f"tag {quoted(tag)}: annotated and signed, a good signature, {verdict}, {self.whose}")
+                except BadSignature as error:
+                    say(f"tag {quoted(tag)}: annotated and signed, but {error}")
                     self.bad.append(f"tag:{quoted(tag)}")
         if not tags:
             say(f"no tag of {quoted(repository)} points at commit {commit}")

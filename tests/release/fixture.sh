@@ -6,8 +6,9 @@
 #   pki/         a throw-away authority (ca.pem), another (other-ca.pem),
 #                and a code-signing certificate of the first, signer.p12,
 #                with its password in password
-#   clone/       a clone of HEAD, its commit tagged v<version>, the tag
-#                signed with the release key
+#   clone/       a clone of HEAD with a commit on it that adds the
+#                release key to KEYS, tagged v<version>, the tag signed
+#                with the release key
 #   current/     the release of that tag, SHA256SUMS signed with the
 #                release key and the Windows files with signer.p12
 #   twin/        the same release built again, from another clone (made
@@ -72,10 +73,19 @@ fixture_build() {  # FOLDER
     sign=(--sign release@invalid --authenticode "$folder/pki/signer.p12" --authenticode-password-file "$folder/pki/password")
 
     version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$repository/CMakeLists.txt")
-    commit=$(git -C "$repository" rev-parse HEAD)
     twin_clone="$folder/a folder with a much longer name/clone"
     git clone --quiet --no-local "$repository" clone
-    git -c core.autocrlf=true clone --quiet --no-local "$repository" "$twin_clone"
+    git -C clone checkout --quiet --detach "$(git -C "$repository" rev-parse HEAD)"
+    # KEYS holds the release key, as a project's holds its own, in a
+    # commit on HEAD of a fixed date, from which the releases are built.
+    {
+      printf '\n  %s\n\n' "$(fingerprint_of release@invalid)"
+      gpg --batch --armor --export --export-options export-minimal release@invalid
+    } >>clone/KEYS
+    GIT_AUTHOR_DATE=2020-01-02T00:00:00Z GIT_COMMITTER_DATE=2020-01-02T00:00:00Z \
+      git -C clone -c user.name="Tessera Check" -c user.email=check@invalid commit --quiet -am "KEYS holds the release key"
+    commit=$(git -C clone rev-parse HEAD)
+    git -c core.autocrlf=true clone --quiet --no-local "$folder/clone" "$twin_clone"
     # Each clone's commit tagged as a release is, whatever tags it took;
     # the tag signed, as a releaser's is.
     for clone in "$folder/clone" "$twin_clone"; do

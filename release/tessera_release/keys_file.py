@@ -1,0 +1,58 @@
+"""KEYS, the project's public keys, each armoured after a line with its
+fingerprint, as the common KEYS-file convention has it: read from the
+commit the program runs from (HEAD, never the work tree), since that is
+what a user checked out and can compare with the project's."""
+
+import re
+import subprocess
+import sys
+
+from .facts import ROOT, Failure
+from .openpgp import Keys
+from .processes import output_of
+
+
+def head():
+    """HEAD of the repository the program runs from, or None where it is no
+    git checkout."""
+    try:
+        status, out, _ = output_of("git", "-C", ROOT, "rev-parse", "--verify", "-q", "HEAD")
+    except OSError:
+        return None
+    return out.strip() if status == 0 and re.fullmatch(r"[0-9a-f]{40,64}\s*", out) else None
+
+
+def at_head(home):
+    """(Keys of KEYS at HEAD, or None where it holds no key, and where: "KEYS
+    at <commit>")."""
+    commit = head()
+    if commit is None:
+        raise Failure(f"{ROOT} is not a git checkout, so it has no KEYS to check against; give --key")
+    where = f"KEYS at {commit[:12]}"
+    done = subprocess.run(["git", "-C", ROOT, "show", f"{commit}:KEYS"], capture_output=True, check=False)
+    if done.returncode != 0 or not re.search(rb"-----BEGIN PGP PUBLIC KEY BLOCK-----", done.stdout):
+        return None, where
+    return Keys(done.stdout, home, f"the keys in {where}", one=False), where
+
+
+def lines_for(key):
+    """What KEYS gets for KEY, a SigningKey: its fingerprint and its public
+    key, armoured."""
+    armoured = key.export("--armor", "--export-options", "export-minimal").decode("ascii", "replace")
+    return f"  {key.fingerprint}\n\n{armoured}"
+
+
+def check_holds(key, home):
+    """Refused unless KEYS at HEAD holds KEY, a SigningKey, with the part
+    it signs with."""
+    keys, where = at_head(home)
+    if keys is None or key.fingerprint not in keys.fingerprints or key.part not in keys.parts:
+        lines = lines_for(key)
+        what = "holds no key yet" if keys is None else f"does not hold {key.fingerprint} with its signing part {key.part}"
+        # The lines to add, as they are, before the one line of refusal.
+        if sys.stderr is not None:
+            sys.stderr.write(lines)
+            sys.stderr.flush()
+        raise Failure(f"{where} {what}: users check a release's key against it; add the lines above to KEYS, commit"
+                      " them, and build again")
+    return where

@@ -1,0 +1,141 @@
+"""The signature rule every command shares, on throw-away keys whose
+parts were made, signed with and expired at faked times: a signature
+made while its part was valid stays good after the part expires, and
+says so; one made after, or by a revoked part, or of changed data, or by
+another key, is refused with its reason."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
+sys.dont_write_bytecode = True
+
+from tessera_release.facts import Failure  # noqa: E402
+from tessera_release.openpgp import BadSignature, Keys, SigningKey  # noqa: E402
+
+DATA = b"0123  tessera\n"
+
+
+@unittest.skipUnless(shutil.which("gpg") and shutil.which("gpgv"), "SKIPPED: needs gpg and gpgv (apt-get install gnupg)")
+class SignatureTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        cls.home = os.path.join(cls.work, "gnupg")
+        os.mkdir(cls.home, 0o700)
+        cls.previous_home = os.environ.get("GNUPGHOME")
+        os.environ["GNUPGHOME"] = cls.home
+        # aged: signing parts "old", expired at the end of 2020 (after it
+        # signed in June), "late", which signed in September, after the
+        # expiry its later binding gave it, and "now", valid.
+        cls.aged = cls._key("aged", "20200101T000000")
+        cls.old = cls._part("aged", "20200101T000000", "2021-01-01")
+        cls.late = cls._part("aged", "20200101T000000", "never")
+        cls.now = cls._part("aged", "20200201T000000", "never")
+        cls.signatures = {
+            "old": cls._sign(cls.old, "20200601T000000"),
+            "late": cls._sign(cls.late, "20200901T000000"),
+            "now": cls._sign(cls.now, "20200601T000000"),
+        }
+        cls._gpg("--faked-system-time", "20200801T000000", "--quick-set-expire", cls.aged, "2020-08-15", cls.late)
+        cls.revoked = cls._key("revoked", "20200101T000000")
+        cls.signatures["revoked"] = cls._sign(cls.revoked, "20200601T000000")
+        # The revocation gpg made with the key, armoured behind a ":".
+        with open(os.path.join(cls.home, "openpgp-revocs.d", f"{cls.revoked}.rev"), encoding="ascii") as file:
+            revocation = file.read().replace(":-----BEGIN", "-----BEGIN")
+        cls._gpg("--import", input_text=revocation)
+        cls.other = cls._key("other", "20200101T000000")
+        cls.signatures["other"] = cls._sign(cls.other, "20200601T000000")
+        cls.keys = Keys(cls._export("aged"), os.path.join(cls.work, "aged"), "the key given")
+        cls.all = Keys(cls._export("aged", "--armor") + b"\n" + cls._export("revoked", "--armor"),
+                       os.path.join(cls.work, "all"), "the keys in KEYS", one=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["gpgconf", "--kill", "all"], check=False)
+        if cls.previous_home is None:
+            del os.environ["GNUPGHOME"]
+        else:
+            os.environ["GNUPGHOME"] = cls.previous_home
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def _gpg(cls, *arguments, input_text=None):
+        done = subprocess.run(["gpg", "--batch", "--passphrase", "", *arguments], input=input_text,
+                              capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise AssertionError(f"gpg {' '.join(arguments)}: {done.stderr}")
+        return done.stdout
+
+    @classmethod
+    def _fingerprints(cls, who):
+        listing = cls._gpg("--with-colons", "--list-keys", f"{who}@invalid")
+        return [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
+
+    @classmethod
+    def _key(cls, who, at):
+        cls._gpg("--faked-system-time", at, "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519", "sign,cert", "never")
+        return cls._fingerprints(who)[0]
+
+    @classmethod
+    def _part(cls, who, at, expires):
+        cls._gpg("--faked-system-time", at, "--quick-add-key", cls._fingerprints(who)[0], "ed25519", "sign", expires)
+        return cls._fingerprints(who)[-1]
+
+    @classmethod
+    def _sign(cls, part, at):
+        path = os.path.join(cls.work, "data")
+        with open(path, "wb") as file:
+            file.write(DATA)
+        done = subprocess.run(["gpg", "--batch", "--faked-system-time", at, "--local-user", f"{part}!",
+                               "--detach-sign", "--output", "-", path], capture_output=True, check=False)
+        if done.returncode != 0:
+            raise AssertionError(f"gpg cannot sign with {part}: {done.stderr!r}")
+        return done.stdout
+
+    @classmethod
+    def _export(cls, who, *options):
+        return subprocess.run(["gpg", "--batch", "--export", *options, f"{who}@invalid"], capture_output=True,
+                              check=True).stdout
+
+    def test_verdicts(self):
+        for name, keys, data, expected in (
+            ("valid part", self.keys, DATA, f"signed by {self.aged}"),
+            ("expired after the signature", self.keys, DATA,
+             f"signed by {self.aged} (its signing subkey expired on 2021-01-01, after the signature)"),
+            ("one of several keys", self.all, DATA, f"signed by {self.aged}"),
+        ):
+            signature = self.signatures["now" if name != "expired after the signature" else "old"]
+            with self.subTest(name):
+                self.assertEqual(keys.check(signature, data, "SHA256SUMS"), expected)
+
+    def test_refusals(self):
+        for name, keys, signature, data, reason in (
+            ("signed after its part expired", self.keys, "late", DATA,
+             "made on 2020-09-01, after its signing subkey expired on 2020-08-15"),
+            ("a revoked key", self.all, "revoked", DATA, "whose key is revoked"),
+            ("another key", self.keys, "other", DATA, "not a good signature of SHA256SUMS by the key given"),
+            ("changed data", self.keys, "now", DATA + b"x", "not a good signature of SHA256SUMS by the key given"),
+            ("an empty signature", self.keys, None, DATA, "not a good signature of SHA256SUMS by the key given"),
+        ):
+            with self.subTest(name):
+                with self.assertRaises(BadSignature) as refused:
+                    keys.check(self.signatures.get(signature, b""), data, "SHA256SUMS")
+                self.assertIn(reason, str(refused.exception))
+
+    def test_signing_part(self):
+        """The key signs with its newest valid signing part, named with its
+        !, and at the release's time where that part is older."""
+        key = SigningKey("aged@invalid")
+        self.assertEqual(key.part, self.now)
+        self.assertEqual(key.signing_time(1600000000, "x", self.fail), "1600000000!")
+        with self.assertRaises(Failure):
+            Keys(b"not a key", os.path.join(self.work, "bad"), "the key given")
+
+
+if __name__ == "__main__":
+    unittest.main()
