@@ -5,14 +5,18 @@ web server can serve and that apt checks against the release key.
   dists/stable/main/binary-<arch>/     Packages and Packages.gz
   dists/stable/Release                 their hashes; InRelease and
                                        Release.gpg, signed with KEYID
-  tessera-archive-keyring.gpg          the public key, for signed-by=
+  tessera-archive-keyring.gpg          the keyring users hold, for signed-by=;
+                                       kept as published unless
+                                       --new-keyring
   tessera.sources                      the deb822 source a user installs
 
 Every time in it is the newest release's (its record's Source-Date-Epoch),
 so that the same releases give the same bytes; the files' own times are
 left as made, since web servers and apt take a file whose time has not
-changed for the one they have. The address is the packages' homepage
-with /apt after it."""
+changed for the one they have. With --expires DAYS, Release is dated and
+signed now and gives a Valid-Until DAYS later, after which apt refuses
+it: made again over the same releases, only its Date and Valid-Until
+change. The address is the packages' homepage with /apt after it."""
 
 import argparse
 import datetime
@@ -173,6 +177,7 @@ def main(arguments):
     repository.expires = arguments.expires
     with repository.writing():
         repository.start()
+        keyring = repository.keyring("tessera-archive-keyring.gpg", repository.key.export(), arguments.new_keyring)
         repository.take_releases(_published(repository), warn)
         # A repository that can go stale is dated, and signed, now.
         if repository.expires:
@@ -183,15 +188,14 @@ def main(arguments):
         key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/InRelease"), ["--clearsign"], _said)
         key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/Release.gpg"),
                  ["--detach-sign", "--armor"], _said)
-        keyring = repository.keyring("tessera-archive-keyring.gpg", key.export(), arguments.new_keyring)
         with open(os.path.join(staging, "tessera-archive-keyring.gpg"), "wb") as file:
             file.write(keyring)
         address = homepage.rstrip("/") + "/apt"
         with open(os.path.join(staging, "tessera.sources"), "w", encoding="utf-8") as file:
             file.write(f"Types: deb\nURIs: {address}\nSuites: stable\nComponents: main\n"
                        "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
+        count = len(os.listdir(repository.pool))
         repository.publish(staging)
-    count = len(os.listdir(repository.pool))
     expiry = f", valid until {repository.epoch + repository.expires * 86400}" if repository.expires else ""
     say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
         f" {repository.key.fingerprint}, for {address}{expiry}")

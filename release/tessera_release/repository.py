@@ -213,9 +213,14 @@ class Repository:
         try:
             yield
         except OSError as error:
+            staging = self.out.staging
             self.out.abandon()
-            where = error.filename2 or error.filename
-            raise Failure(f"cannot write {quoted(where)}: {error.strerror}" if where else str(error)) from None
+            where = str(error.filename2 or error.filename or "")
+            # The new repository is written beside OUT and is gone now: OUT
+            # is what the user named.
+            if not where or (staging and (where + "/").startswith(staging.rstrip("/") + "/")):
+                where = self.out.path
+            raise Failure(f"cannot write {quoted(where)}: {error.strerror or error}") from None
         except BaseException:
             self.out.abandon()
             raise

@@ -8,8 +8,9 @@ web server can serve and that dnf checks against the release key.
   tessera.repo                       the file users put in /etc/yum.repos.d
 
 Each release's RPMs are signed at that release's time, so that a
-release's signed RPM is always the same bytes; the RPMs already published
-are kept (they must carry the key's good signature). The metadata's times
+release's signed RPM is always the same bytes; an RPM once published
+keeps its bytes, whatever part of the key signs now (it must carry the
+key's good signature, and be the release's package of that name). The metadata's times
 are the newest release's. The address is the packages' homepage with
 /rpm after it."""
 
@@ -55,6 +56,7 @@ def main(arguments):
         published = sorted(name for name in os.listdir(out) if name.endswith(".rpm")) if os.path.isdir(out) else []
         repository.start()
         key, work = repository.key, repository.work
+        keyring = repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"), arguments.new_keyring)
         # The published repository's time, which a new one never goes back on.
         published_epoch = 0
         repomd = os.path.join(out, "repodata/repomd.xml")
@@ -114,7 +116,7 @@ def main(arguments):
                 continue
             # Signed at its own release's time, whatever else the repository holds.
             at = key.signing_time(repository.epoch_of[name], name, _said)
-            signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.fingerprint}",
+            signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!",
                                      "--define", f"__gpg {gpg}",
                                      "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}",
                                      "--", target], capture_output=True, text=True, check=False)
@@ -136,15 +138,15 @@ def main(arguments):
         for name in os.listdir(os.path.join(staging, "repodata")):
             os.utime(os.path.join(staging, "repodata", name))
         with open(os.path.join(staging, "RPM-GPG-KEY-tessera"), "wb") as file:
-            file.write(repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"), arguments.new_keyring))
+            file.write(keyring)
         address = homepage.rstrip("/") + "/rpm"
         with open(os.path.join(staging, "tessera.repo"), "w", encoding="utf-8") as file:
             # A refusal must fail dnf whatever dnf.conf says; the metadata
             # is looked at again after six hours.
             file.write(f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
                        f"gpgkey={address}/RPM-GPG-KEY-tessera\nskip_if_unavailable=False\nmetadata_expire=6h\n")
+        count = len(os.listdir(repository.pool))
         repository.publish(staging)
-    count = len(os.listdir(repository.pool))
     say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"
         f" for {address}")
     return 0

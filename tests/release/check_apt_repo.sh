@@ -5,9 +5,13 @@
 # first, twice into two folders, which must be identical. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs
-# tessera with apt-get, runs it and reads its manual page; then the
-# second release is added, apt-get upgrade brings it, and apt-get remove
-# leaves nothing behind. A repository whose InRelease another key signed,
+# tessera with apt-get, runs it and reads its manual page. A signing
+# subkey is added to the key: tessera-release apt refuses it without
+# --new-keyring; with it the second release is added, apt refuses the
+# repository until the new keyring is installed, then apt-get upgrade
+# brings it, and apt-get remove leaves nothing behind. Made with --expires
+# 1 on a clock two days back, apt refuses the repository as expired, and
+# takes it once it is made again. A repository whose InRelease another key signed,
 # or whose Packages changed after signing, must be refused by apt. The
 # Scoop bucket is the release's manifest; the README's source line has
 # the repository's address. Needs root (chroot, mount).
@@ -46,7 +50,8 @@ grep -qF "URIs: $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")" RE
   failed "README.md does not give the repository's address, $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")"
 
 # The Scoop bucket is the release's manifest, under bucket/.
-release/tessera-release scoop "$work/bucket" "$work/first" >/dev/null 2>"$work/bucket.log" ||
+gpg --batch --export release@invalid >"$work/key.gpg"
+release/tessera-release scoop --key "$work/key.gpg" "$work/bucket" "$work/first" >/dev/null 2>"$work/bucket.log" ||
   failed "tessera-release scoop failed: $(cat "$work/bucket.log")"
 cmp -s "$work/bucket/bucket/tessera.json" "$work/first/tessera.json" && echo "the Scoop bucket holds the release's manifest" ||
   failed "the Scoop bucket's bucket/tessera.json is not the release's tessera.json"
@@ -83,21 +88,67 @@ else
   failed "apt-get update or install failed: $(tail -5 "$work/apt.log")"
 fi
 
-# The next release added: the pool keeps both, apt-get upgrade takes it.
-release/tessera-release apt --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
-  die "tessera-release apt failed to add the second release: $(cat "$work/make.log")"
+# A signing subkey added after the first publication (made three days
+# back, so that the repository dated two days back below can be signed
+# with it). Refused without --new-keyring, the repository kept; with it,
+# and the next release added, the pool keeps both versions, apt refuses
+# the repository until the new keyring is installed, then upgrades.
+gpg --batch --passphrase '' --faked-system-time "$(date -u -d '3 days ago' +%Y%m%dT%H%M%S)" \
+  --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
+snapshot() { (cd "$work/served/repo" && find . -type f -exec sha256sum {} + | sort); }
+before=$(snapshot)
+if release/tessera-release apt --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log"; then
+  failed "tessera-release apt signed with a subkey the published keyring lacks, without --new-keyring"
+elif grep -q "is not in the published tessera-archive-keyring.gpg" "$work/make.log" && [ "$(snapshot)" = "$before" ]; then
+  echo "a new signing subkey: refused without --new-keyring ($(cut -c1-90 "$work/make.log")...), the repository kept"
+else
+  failed "a new signing subkey without --new-keyring: $(cat "$work/make.log"), or the repository changed"
+fi
+release/tessera-release apt --sign release@invalid --new-keyring "$work/served/repo" "$work/second" >/dev/null \
+  2>"$work/make.log" || die "tessera-release apt --new-keyring failed to add the second release: $(cat "$work/make.log")"
 [ "$(grep -c '^Version: ' "$work/served/repo/dists/stable/main/binary-amd64/Packages")" = 2 ] ||
   failed "Packages does not list both versions"
+# apt keeps the lists it has, and says so, with status 0.
+in_root apt-get update >"$work/apt.log" 2>&1 || true
+if ! grep -q NO_PUBKEY "$work/apt.log" || in_root apt-cache madison tessera | grep -qF " $next "; then
+  failed "apt did not refuse the repository signed by the new subkey with the old keyring: $(tail -3 "$work/apt.log")"
+else
+  echo "the repository signed by the new subkey: refused by apt with the old keyring ($(grep -o 'NO_PUBKEY [0-9A-F]*' "$work/apt.log" | head -1))"
+fi
+cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
 if in_root apt-get update >"$work/apt.log" 2>&1 && in_root apt-get upgrade -y -q >>"$work/apt.log" 2>&1 &&
   [ "$(in_root dpkg-query -W -f='${Version}' tessera)" = "$next" ]; then
-  echo "apt-get upgrade brings $next"
+  echo "the new keyring installed: apt-get upgrade brings $next"
 else
-  failed "apt-get upgrade did not bring $next: $(tail -5 "$work/apt.log")"
+  failed "apt-get upgrade did not bring $next with the new keyring: $(tail -5 "$work/apt.log")"
 fi
 files=$(in_root dpkg -L tessera | grep -v '^/\.$')
 in_root apt-get remove -y -q tessera >"$work/apt.log" 2>&1 || failed "apt-get remove failed: $(tail -3 "$work/apt.log")"
 left=$(while read -r file; do [ ! -f "$root$file" ] || echo "$file"; done <<<"$files")
 [ -z "$left" ] && echo "apt-get remove leaves none of its files" || failed "apt-get remove left: $left"
+
+# A repository that can go stale: made with --expires 1 on a clock two
+# days back, apt refuses it as expired; made again now, apt takes it, and
+# only its Release files changed.
+faketime -f '-2d' release/tessera-release apt --sign release@invalid --expires 1 "$work/served/repo" "$work/second" \
+  >/dev/null 2>"$work/make.log" || die "tessera-release apt --expires failed: $(cat "$work/make.log")"
+grep -q '^Valid-Until: ' "$work/served/repo/dists/stable/Release" || failed "--expires wrote no Valid-Until"
+before=$(snapshot)
+if in_root apt-get update >"$work/apt.log" 2>&1 || ! grep -q "is expired" "$work/apt.log"; then
+  failed "apt did not refuse a repository past its Valid-Until: $(tail -3 "$work/apt.log")"
+else
+  echo "a repository past its Valid-Until: refused by apt ($(grep -o 'is expired[^.]*' "$work/apt.log" | head -1))"
+fi
+release/tessera-release apt --sign release@invalid --expires 1 "$work/served/repo" "$work/second" >/dev/null \
+  2>"$work/make.log" || die "tessera-release apt --expires failed to refresh: $(cat "$work/make.log")"
+changed=$({ diff <(echo "$before") <(snapshot) || true; } | sed -n 's/^> [0-9a-f]*  \.\///p' | paste -sd' ')
+if [ "$changed" != "dists/stable/InRelease dists/stable/Release dists/stable/Release.gpg" ]; then
+  failed "the refresh changed $changed, not the Release files alone"
+elif in_root apt-get update >"$work/apt.log" 2>&1; then
+  echo "refreshed: apt takes it again; only $changed changed"
+else
+  failed "apt refused the refreshed repository: $(tail -3 "$work/apt.log")"
+fi
 
 # Refused by the script, and left as they were: a repository holding a
 # file it did not make, and one whose Packages changed after signing
@@ -117,8 +168,8 @@ for case in "a user's file in its pool;echo notes >pool/notes.txt" \
   fi
 done
 
-# A release whose .deb names a path for its Architecture (an unsigned
-# folder is taken by its hashes): refused, and nothing written outside OUT.
+# A release whose .deb names a path for its Architecture, signed as if
+# the key's holder were misled: refused, and nothing written outside OUT.
 evil=$work/evil
 mkdir -p "$evil/package/DEBIAN" "$work/victim" && echo original >"$work/victim/Packages"
 printf 'Package: tessera\nVersion: %s\nArchitecture: amd64/../../../../../../victim\nMaintainer: x <x@invalid>\nDescription: x\n' \
@@ -127,6 +178,7 @@ cp -a "$work/first/." "$evil/release" && rm -f "$evil/release/SHA256SUMS.asc"
 deb=tessera_${version}_amd64.deb
 dpkg-deb --nocheck --root-owner-group -b "$evil/package" "$evil/release/$deb" >/dev/null
 sed -i "s/^[0-9a-f]\{64\}  $deb\$/$(sha256sum <"$evil/release/$deb" | cut -d' ' -f1)  $deb/" "$evil/release/SHA256SUMS"
+gpg --batch --yes --local-user release@invalid --armor --detach-sign -o "$evil/release/SHA256SUMS.asc" "$evil/release/SHA256SUMS" 2>/dev/null
 if release/tessera-release apt --sign release@invalid "$work/victim/out" "$evil/release" >"$evil/log" 2>&1; then
   failed "tessera-release apt took a .deb whose Architecture is a path"
 elif [ "$(cat "$work/victim/Packages")" = original ] && [ "$(ls -A "$work/victim")" = Packages ]; then

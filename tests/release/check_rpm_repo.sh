@@ -9,7 +9,11 @@
 # (--installroot) whose only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
-# upgrade brings it. tessera-release rpm must refuse a repository holding a
+# upgrade brings it. A signing subkey added to the key is refused without
+# --new-keyring; with it, every RPM published keeps its bytes. dnf runs
+# with skip_if_unavailable=True, as some hosts have it, so that a refusal
+# fails an upgrade only through tessera.repo's own setting.
+# tessera-release rpm must refuse a repository holding a
 # signed RPM under another version's name, and leave it as it was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
@@ -25,6 +29,7 @@ repository=$PWD
 me=check_rpm_repo.sh
 # shellcheck source=tests/release/repository_fixture.sh
 . tests/release/repository_fixture.sh
+needs_root "for dnf --installroot"
 missing=$(release/tessera-release requirements rpm openpgp test) || true
 [ -z "$missing" ] || die "$missing"
 make_releases
@@ -89,7 +94,8 @@ createrepo_c --quiet "$work/served/glibc" >/dev/null
 serve "$work/served"
 # dnf CASE REPOSITORY ARGS...: dnf on a root of its own for CASE, its only
 # sources the stand-in and REPOSITORY as tessera.repo gives it but for the
-# address.
+# address; dnf's own setting skips a repository it cannot take, as some
+# hosts' dnf.conf does, so that only tessera.repo's makes a refusal fail.
 dnf_in() {
   local root=$work/roots/$1 folder=$2
   shift 2
@@ -97,7 +103,7 @@ dnf_in() {
   sed "s|$address|http://127.0.0.1:$port/$folder|" "$work/served/repo/tessera.repo" >"$work/repos.d/$folder/tessera.repo"
   printf '[glibc]\nname=glibc\nbaseurl=http://127.0.0.1:%s/glibc\ngpgcheck=0\n' "$port" >"$work/repos.d/$folder/glibc.repo"
   dnf -y --installroot="$root" --releasever=1 --setopt=reposdir="$work/repos.d/$folder" \
-    --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --setopt=skip_if_unavailable=False \
+    --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --setopt=skip_if_unavailable=True \
     --disableplugin='*' "$@"
 }
 if dnf_in user repo install tessera >"$work/dnf.log" 2>&1 &&
@@ -115,6 +121,23 @@ if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
   echo "dnf upgrade brings $next"
 else
   failed "dnf upgrade did not bring $next: $(tail -5 "$work/dnf.log")"
+fi
+
+# A signing subkey added after the first publication: refused without
+# --new-keyring; with it, every RPM already published keeps its bytes.
+grep -qx 'skip_if_unavailable=False' "$work/served/repo/tessera.repo" || failed "tessera.repo does not set skip_if_unavailable=False"
+gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
+published=$(cd "$work/served/repo" && sha256sum -- *.rpm)
+if release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" "$work/second" >/dev/null 2>"$work/make.log" ||
+  ! grep -q "is not in the published RPM-GPG-KEY-tessera" "$work/make.log"; then
+  failed "a new signing subkey without --new-keyring: not refused: $(cat "$work/make.log")"
+elif ! release/tessera-release rpm --sign release@invalid --new-keyring "$work/served/repo" "$work/first" "$work/second" \
+  >/dev/null 2>"$work/make.log"; then
+  failed "tessera-release rpm --new-keyring failed: $(cat "$work/make.log")"
+elif [ "$(cd "$work/served/repo" && sha256sum -- *.rpm)" != "$published" ]; then
+  failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- *.rpm)"
+else
+  echo "a new signing subkey: refused without --new-keyring; with it, the $(wc -l <<<"$published") RPMs published keep their SHA-256"
 fi
 
 # Refused by the script, and left as it was: a repository holding a
@@ -159,4 +182,10 @@ for case in "changed-metadata;repomd.xml GPG signature verification error;repomd
     failed "dnf refused a repository with $what, but not for its signature: $(grep -m3 -E '^Error|rror:' "$work/dnf.log")"
   fi
 done
+# A refusal during an upgrade fails dnf, whatever dnf's own setting.
+if dnf_in user other-key upgrade --refresh >"$work/dnf.log" 2>&1; then
+  failed "dnf upgrade from a repository signed by another key ended with status 0: $(tail -3 "$work/dnf.log")"
+else
+  echo "dnf upgrade from a repository signed by another key fails ($(grep -m1 'GPG signature' "$work/dnf.log" | cut -c1-80))"
+fi
 exit $status

@@ -112,9 +112,9 @@ add() { names+=("$1") keys+=("$2") changes+=("$3") statuses+=("$4") verdicts+=("
 add "another key" other-key.gpg ':' 1 '^NOT verified: SHA256SUMS\.asc$' '^SHA256SUMS\.asc: '
 add "a byte of SHA256SUMS.asc" key.gpg 'flip SHA256SUMS.asc' 1 '^NOT verified: SHA256SUMS\.asc$' '^SHA256SUMS\.asc: '
 add "as released" key.gpg ':' 0 \
-  "^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\), SHA256SUMS signed by $key\$" \
+  "^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\), SHA256SUMS signed by $key, the key given\$" \
   '^Tessera\.exe: identical$' "^$(re "$msi"): identical\$" '^Tessera\.exe\.p7s: identical$' "^$(re "$msi").p7s: identical\$" \
-  "^tag v$(re "$version"): annotated and signed, a good signature by $key, the key given\$"
+  "^tag v$(re "$version"): annotated and signed, a good signature, signed by $key, the key given\$"
 add "a byte of Tessera.exe.p7s" key.gpg 'flip Tessera.exe.p7s' 1 '^NOT verified: Tessera\.exe\.p7s$' '^Tessera\.exe\.p7s: '
 add "the first byte of Tessera.exe.p7s" key.gpg 'printf "\x00" | dd of=Tessera.exe.p7s conv=notrunc status=none' 1 \
   '^NOT verified: Tessera\.exe\.p7s$' '^Tessera\.exe\.p7s: '
@@ -167,12 +167,13 @@ parts=$(
 import os, sys
 sys.path.insert(0, sys.argv[1])
 from tessera_release.facts import Failure
-from tessera_release.openpgp import PublicKey, SigningKey
+from tessera_release.openpgp import Keys, SigningKey
 parts, primary = sys.argv[2], sys.argv[3]
 key = SigningKey("sub@invalid")
 key.sign(1600000000, f"{parts}/data", f"{parts}/data.asc", ["--armor", "--detach-sign"], print)
-public = PublicKey(open(f"{parts}/sub.gpg", "rb").read(), f"{parts}/home", "sub.gpg")
-named = public.signed(f"{parts}/data.asc", f"{parts}/data") == primary and key.fingerprint == primary
+public = Keys(open(f"{parts}/sub.gpg", "rb").read(), f"{parts}/home", "sub.gpg")
+verdict = public.check(open(f"{parts}/data.asc", "rb").read(), open(f"{parts}/data", "rb").read(), "data")
+named = verdict == f"signed by {primary}" and key.fingerprint == primary
 print("subkey:", "primary" if named else "other")
 print("encryption subkey:", SigningKey("enc@invalid").signing_time(1600000000, "data", lambda line: None))
 try:

@@ -9,7 +9,8 @@
 # counted them.
 #   tests/release/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
-# release's commit, which the table clones: its clone holds another
+# release's commit and whose KEYS holds the key that signed it, which the
+# table clones: its clone holds another
 # commit on a branch of its own, check-verify-release-other, and a tag of
 # it, check-verify-release-other-tag. Only the cases that need a rebuild of
 # their own make one (another commit's, and one interrupted); CHECK_CASES=REGEX runs only
@@ -92,12 +93,19 @@ re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 quoted() { re "$(printf %q "$1")"; }
 F=$(re "$first") L=$(re "$last") R=$(re "$record")
 files="^($(for name in "${artifacts[@]}"; do re "$name" && echo; done | paste -sd'|')): "
-# Without --key, every verdict says that the origin was not checked.
-unchecked=", its origin not checked \\(no --key given\\)"
+# Each copy is unsigned, so that its verdict is the rebuild's alone and
+# says that the origin was not checked; the signed cases put the
+# signature back, which is then checked against KEYS.
+unchecked=", its origin not checked \\(the release is not signed, and no --key was given\\)"
+signed() { cp -- "$release/SHA256SUMS.asc" .; }
 verified="^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)$unchecked\$"
 split_name="$first $last" newline_name="$first"$'\n'"$last"
 
 add "as built" ':' 0 "$verified"
+add "signed, as built" 'signed' 0 \
+  "^verified: $count of $count artifacts present .*, SHA256SUMS signed by [0-9A-F]{40}, a key in KEYS at [0-9a-f]{12}\$"
+add "signed, a line of the sums changed" 'signed && misprint "$first"' 1 '^NOT verified: SHA256SUMS\.asc$' \
+  'has "^SHA256SUMS\.asc: not a good signature of SHA256SUMS by the keys in KEYS at"'
 add "a newer package here" 'sed -i "s/^ git (= [^)]*)\$/ git (= 1:0.0-0)/" "$record"' 0 "$verified" \
   'has "^warning: git [^ )]+ here, 1:0\.0-0 in the record; alone it does not fail the check\$"'
 add "CR LF sums" 'sed -i "s/\$/\r/" SHA256SUMS' 0 "$verified" 'has "^note: SHA256SUMS has CR LF"'
@@ -192,6 +200,7 @@ run_case() {  # INDEX
   r=$c/release
   mkdir "$c"
   cp -a "$release" "$r"
+  rm -f -- "$r/SHA256SUMS.asc"
   args=(--rebuilt "$rebuilt" "$r") run=("$verify" verify)
   cd "$r"
   eval "${changes[$1]}" || { echo "the change failed" >"$c/setup" && return; }

@@ -85,7 +85,7 @@ fixture_build() {  # FOLDER
     GIT_AUTHOR_DATE=2020-01-02T00:00:00Z GIT_COMMITTER_DATE=2020-01-02T00:00:00Z \
       git -C clone -c user.name="Tessera Check" -c user.email=check@invalid commit --quiet -am "KEYS holds the release key"
     commit=$(git -C clone rev-parse HEAD)
-    git -c core.autocrlf=true clone --quiet --no-local "$folder/clone" "$twin_clone"
+    git -c core.autocrlf=true -c advice.detachedHead=false clone --quiet --no-local "$folder/clone" "$twin_clone"
     # Each clone's commit tagged as a release is, whatever tags it took;
     # the tag signed, as a releaser's is.
     for clone in "$folder/clone" "$twin_clone"; do

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# What the publishing commands refuse, and what they take, on copies of
+# the fixture's signed release (tests/release/fixture.sh). Each row runs
+# tessera-release apt, rpm or scoop on one changed copy under a time
+# limit, so that one that would wait for ever fails: a release without
+# SHA256SUMS.asc, one whose signature is a FIFO, a link, empty, or
+# another key's, an OUT that is the release or inside it, and a
+# dangling link for OUT, are each refused in one line of the tool's own,
+# with nothing written. A release signed by a subkey that has expired
+# since (made with gpg --faked-system-time) is taken by apt, rpm, scoop
+# and verify, each naming the expiry; one signed after its subkey expired
+# is refused by all four with that reason. build --sign refuses a key
+# that KEYS does not hold, printing the lines to add; verify without
+# --key checks the signature against KEYS and names it. As root: a
+# repository of another user is refused before anything is written, and
+# a full disk is said in one line naming OUT, which is left as it was.
+#   tests/release/check_publishing.sh
+# Exit status: 0 every check passed, 1 one failed.
+set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
+export LC_ALL=C
+cd "$(dirname "$(readlink -f "$0")")/../.."
+me=check_publishing.sh
+work=$(mktemp -d)
+chmod 755 "$work"
+mounted=
+cleanup() {
+  [ -z "$mounted" ] || umount "$mounted" 2>/dev/null || true
+  [ ! -d "$work/fixture-gnupg" ] || gpgconf --homedir "$work/fixture-gnupg" --kill all 2>/dev/null || true
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+status=0
+failed() {
+  echo "FAILED: $*" >&2
+  status=1
+}
+missing=$(release/tessera-release requirements apt rpm openpgp) || true
+[ -z "$missing" ] || { echo "FAILED: $me: $missing" >&2 && exit 1; }
+# shellcheck source=tests/release/fixture.sh
+. tests/release/fixture.sh
+fixture_in "$work" || { echo "FAILED: $me: the fixture's releases could not be made" >&2 && exit 1; }
+# The publishing commands of this checkout; build and verify from the
+# fixture's clone, whose commit the release is.
+tool=$PWD/release/tessera-release clone_tool=$fixture/clone/release/tessera-release
+gpg --batch --export release@invalid >"$work/key.gpg"
+
+# aged: a key whose subkey "old" signed in June 2020 and expired at the
+# end of that year; "late" signed in September 2020, after the expiry
+# its later binding gives it (August); "now" is its valid signing subkey.
+made() { gpg --batch --with-colons --list-keys aged@invalid | awk -F: '$1 == "fpr" { f = $10 } END { print f }'; }
+at() { gpg --batch --passphrase '' --faked-system-time "$@" 2>>"$work/gpg.log"; }
+at 20200101T000000 --quick-gen-key "aged <aged@invalid>" ed25519 cert never
+aged=$(gpg --batch --with-colons --list-keys aged@invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+at 20200101T000000 --quick-add-key "$aged" ed25519 sign 2021-01-01 && old=$(made)
+at 20200101T000000 --quick-add-key "$aged" ed25519 sign never && late=$(made)
+at 20200201T000000 --quick-add-key "$aged" ed25519 sign never
+gpg --batch --export aged@invalid >"$work/aged.gpg"
+for copy in old:"$old":20200601T000000 late:"$late":20200901T000000; do
+  IFS=: read -r name part time <<<"$copy"
+  cp -a "$fixture/current" "$work/$name"
+  at "$time" --yes --local-user "$part!" --armor --detach-sign --output "$work/$name/SHA256SUMS.asc" "$work/$name/SHA256SUMS"
+done
+at 20200801T000000 --quick-set-expire "$aged" 2020-08-15 "$late"
+gpg --batch --export aged@invalid >"$work/aged.gpg"
+# verify with that key, from a clone without the release key's signed
+# tag, which that key would not have signed.
+git -c advice.detachedHead=false clone --quiet --no-local "$fixture/clone" "$work/untagged"
+git -C "$work/untagged" checkout --quiet --detach "$commit"
+git -C "$work/untagged" tag -l | xargs -r git -C "$work/untagged" tag -d >/dev/null
+untagged=$work/untagged/release/tessera-release
+
+# The table: a row's name, its change in a copy of the release ($r),
+# the command and the pattern of its last line on standard error.
+rows=()
+row() { rows+=("$1;$2;$3;$4"); }
+for use in apt rpm scoop; do
+  case $use in
+    scoop) command='"$tool" scoop --key "$work/key.gpg" "$out" "$r"' ;;
+    *) command="\"\$tool\" $use --sign release@invalid \"\$out\" \"\$r\"" ;;
+  esac
+  row "$use, no SHA256SUMS.asc" 'rm "$r/SHA256SUMS.asc"' "$command" "has no SHA256SUMS\\.asc: only a"
+  row "$use, SHA256SUMS.asc a FIFO" 'rm "$r/SHA256SUMS.asc" && mkfifo "$r/SHA256SUMS.asc"' "$command" "SHA256SUMS\\.asc is a FIFO"
+  row "$use, SHA256SUMS.asc a link" 'mv "$r/SHA256SUMS.asc" "$c/asc" && ln -s "$c/asc" "$r/SHA256SUMS.asc"' "$command" \
+    "SHA256SUMS\\.asc is a symbolic link"
+  row "$use, SHA256SUMS.asc empty" ': >"$r/SHA256SUMS.asc"' "$command" "not a good signature of SHA256SUMS"
+  row "$use, signed by another key" \
+    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
+    "$command" "not a good signature of SHA256SUMS"
+  row "$use, OUT the release" 'out=$r' "$command" "is the release folder|is a release folder given"
+  row "$use, OUT inside the release" 'out=$r/repo' "$command" "inside (it|one)"
+done
+row "scoop, OUT a dangling link" 'ln -s "$c/nowhere" "$c/out"' '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' \
+  "link to nothing|exists and is not a folder"
+row "build --sign, a key KEYS does not hold" ':' '"$clone_tool" build --sign other@invalid "$out"' \
+  "KEYS at [0-9a-f]{12} does not hold $other_key"
+for use in apt rpm scoop verify; do
+  case $use in
+    scoop) command='"$tool" scoop --key "$work/aged.gpg" "$out" "$work/late"' ;;
+    verify) command='"$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/late"' ;;
+    *) command="\"\$tool\" $use --sign aged@invalid \"\$out\" \"\$work/late\"" ;;
+  esac
+  row "$use, signed after its subkey expired" ':' "$command" \
+    "made on 2020-09-01, after its signing subkey expired on 2020-08-15"
+done
+
+run_row() {  # INDEX
+  local c=$work/row-$1 r out code=0
+  IFS=';' read -r _ change command _ <<<"${rows[$1]}"
+  mkdir "$c" && r=$c/release out=$c/out
+  cp -a "$fixture/current" "$r"
+  eval "$change"
+  # shellcheck disable=SC2034 # the command reads them
+  (cd "$c" && TMPDIR=$c eval "timeout 60 $command" >"$c/stdout" 2>"$c/stderr" </dev/null) || code=$?
+  echo "$code" >"$c/status"
+  find "$c" -mindepth 1 -maxdepth 1 ! -name release ! -name asc ! -name stdout ! -name stderr ! -name status \
+    ! -name nowhere ! -name left -printf '%f\n' >"$c/left"
+}
+for i in "${!rows[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
+  run_row "$i" &
+done
+wait
+for i in "${!rows[@]}"; do
+  IFS=';' read -r name change _ pattern <<<"${rows[i]}"
+  c=$work/row-$i problems=()
+  code=$(cat "$c/status")
+  [ "$code" = 1 ] || problems+=("status $code, expected 1")
+  last=$(tail -n 1 "$c/stderr")
+  case $name in
+    verify*)
+      grep -qE -- "$pattern" "$c/stdout" || problems+=("no line matches /$pattern/")
+      [ "$(tail -n 1 "$c/stdout")" = "NOT verified: SHA256SUMS.asc" ] || problems+=("its verdict is not NOT verified: SHA256SUMS.asc")
+      ;;
+    build*)
+      grep -qE -- "$pattern" <<<"$last" || problems+=("its last line does not match /$pattern/")
+      grep -q -- "-----BEGIN PGP PUBLIC KEY BLOCK-----" "$c/stderr" || problems+=("it does not print the lines to add")
+      ;;
+    *)
+      grep -qE -- "$pattern" <<<"$last" || problems+=("its last line does not match /$pattern/")
+      [ "$(grep -c . "$c/stderr")" = 1 ] || problems+=("not one line on standard error")
+      ;;
+  esac
+  # Nothing written: no OUT, and the release as it was.
+  left=$(grep -vx out "$c/left" || true)
+  [[ $change = *'ln -s "$c/nowhere"'* ]] || [ ! -e "$c/out" ] || problems+=("it wrote $c/out")
+  [ -z "$left" ] || problems+=("it left $left")
+  [ ! -e "$c/release/repo" ] && [ ! -e "$c/release/bucket" ] && [ ! -e "$c/release/dists" ] ||
+    problems+=("it wrote into the release")
+  if [ ${#problems[@]} = 0 ]; then
+    echo "$name: refused, nothing written ($(cut -c1-110 <<<"$last"))"
+  else
+    failed "$name: $(printf '%s; ' "${problems[@]}")output: $(cat "$c/stdout" "$c/stderr")"
+  fi
+done
+
+# Signed by a subkey that has expired since: taken, the expiry named.
+note="signed by $aged \\(its signing subkey expired on 2021-01-01, after the signature\\)"
+for use in apt rpm scoop verify; do
+  case $use in
+    scoop) command=("$tool" scoop --key "$work/aged.gpg" "$work/taken-$use" "$work/old") ;;
+    verify) command=("$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/old") ;;
+    *) command=("$tool" "$use" --sign aged@invalid "$work/taken-$use" "$work/old") ;;
+  esac
+  if timeout 120 "${command[@]}" >"$work/taken.log" 2>&1 </dev/null && grep -qE "$note" "$work/taken.log"; then
+    echo "$use, signed by a subkey that expired after the signature: taken, $(grep -oE "$note" "$work/taken.log" | head -1)"
+  else
+    failed "$use, signed by a subkey that expired after the signature: $(tail -3 "$work/taken.log")"
+  fi
+done
+
+# verify without --key: against the keys of KEYS at the clone's HEAD.
+if "$clone_tool" verify --rebuilt "$fixture/twin" "$fixture/current" >"$work/verify.log" 2>&1 &&
+  tail -n 1 "$work/verify.log" | grep -qE "SHA256SUMS signed by $key, a key in KEYS at [0-9a-f]{12}\$"; then
+  echo "verify without --key: $(tail -n 1 "$work/verify.log" | grep -oE 'SHA256SUMS signed .*')"
+else
+  failed "verify without --key on a signed release: $(tail -n 2 "$work/verify.log")"
+fi
+
+# As root: another user's repository, and a full disk.
+if [ "$(id -u)" != 0 ] || ! command -v useradd >/dev/null; then
+  echo "SKIPPED: another user's repository and a full disk (needs root and useradd)"
+  exit $status
+fi
+id tessera-publisher >/dev/null 2>&1 || useradd --system tessera-publisher
+for use in apt rpm; do
+  "$tool" "$use" --sign release@invalid "$work/theirs-$use" "$fixture/current" >/dev/null 2>&1
+  chown -R tessera-publisher "$work/theirs-$use"
+  before=$(cd "$work/theirs-$use" && find . -printf '%u %p\n' | sort && find . -type f -exec sha256sum {} + | sort)
+  if "$tool" "$use" --sign release@invalid "$work/theirs-$use" "$fixture/current" >"$work/theirs.log" 2>&1; then
+    failed "$use on another user's repository: taken, as root"
+  elif [ "$(cd "$work/theirs-$use" && find . -printf '%u %p\n' | sort && find . -type f -exec sha256sum {} + | sort)" != "$before" ]; then
+    failed "$use on another user's repository: refused, but it changed"
+  else
+    echo "$use on another user's repository, as root: refused ($(tail -n 1 "$work/theirs.log" | cut -c1-100)), kept as it was"
+  fi
+done
+mounted=$work/full
+mkdir "$mounted"
+mount -t tmpfs -o size=256k tmpfs "$mounted"
+for use in apt rpm; do
+  code=0
+  "$tool" "$use" --sign release@invalid "$mounted/repo" "$fixture/current" >"$work/full.log" 2>&1 || code=$?
+  if [ $code = 1 ] && [ "$(grep -c . "$work/full.log")" = 1 ] &&
+    grep -q "no space left .*$mounted/repo\|$mounted/repo.*No space left" "$work/full.log" && [ -z "$(ls -A "$mounted")" ]; then
+    echo "$use on a full disk: $(cat "$work/full.log"), nothing left"
+  else
+    failed "$use on a full disk: status $code: $(cat "$work/full.log"); left: $(ls -A "$mounted")"
+  fi
+done
+exit $status
