@@ -1,22 +1,31 @@
-# Sourced first by the release checks that take no argument, with their
-# arguments: --help prints the check's opening comment and any other
-# argument is refused (status 2); needs_root WHY refuses, up front, to run
-# as another user; an interrupt (INT, TERM, HUP) stops the check's
-# children and ends it, status 130, its EXIT trap cleaning up.
+# Sourced first by the release checks, with their arguments: --help
+# prints the check's opening comment; any other argument is refused
+# (status 2) unless the check set check_usage, the arguments it takes;
+# needs_root WHY refuses, up front, to run as another user; an interrupt
+# (INT, TERM, HUP) stops every process the check started, at any depth
+# (a case under timeout runs in a process group of its own), and ends it,
+# status 130, its EXIT trap cleaning up.
 case ${1-} in
   -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0" && exit 0 ;;
 esac
-if [ $# -gt 0 ]; then
+if [ $# -gt 0 ] && [ -z "${check_usage:-}" ]; then
   echo "${0##*/}: unknown argument $1; usage: ${0##*/} [--help]" >&2
   exit 2
 fi
 needs_root() {
   [ "$(id -u)" = 0 ] || { echo "${0##*/}: needs root, $*" >&2 && exit 1; }
 }
+descendants() {  # PID: every process under it
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
 interrupted() {
   trap '' INT TERM HUP
   local children
-  children=$(jobs -p)
+  children=$(descendants $$)
   # shellcheck disable=SC2086
   [ -z "$children" ] || kill -TERM $children 2>/dev/null || true
   wait 2>/dev/null || true

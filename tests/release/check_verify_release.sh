@@ -18,9 +18,12 @@
 # clone's owner, which needs root, runuser and useradd.
 # Exit status: 0 every case passed, 1 one failed, 2 a usage error.
 set -euo pipefail
+check_usage="RELEASE_DIR CLONE_DIR REBUILT_DIR"
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 export LC_ALL=C
 me=check_verify_release.sh
-[ $# = 3 ] || { echo "usage: $me RELEASE_DIR CLONE_DIR REBUILT_DIR" >&2 && exit 2; }
+[ $# = 3 ] || { echo "usage: $me $check_usage" >&2 && exit 2; }
 release=$(cd -P -- "$1" && pwd -P)
 rebuilt=$(cd -P -- "$3" && pwd -P)
 die() {
