@@ -17,6 +17,14 @@ set(TESSERA_UPGRADE_CODE "9735D6F6-32B3-4E04-88D2-B314FE112BF0")
 set(TESSERA_DOWNLOAD_URL
     "${PROJECT_HOMEPAGE_URL}/download"
     CACHE STRING "Base address of the published releases (<base>/<version>/<file>)")
+# Where the homepage serves the licence and the release notes (NEWS), which
+# the winget manifests link to.
+set(TESSERA_LICENSE_URL
+    "${PROJECT_HOMEPAGE_URL}/LICENSE"
+    CACHE STRING "Address of the licence's text")
+set(TESSERA_NEWS_URL
+    "${PROJECT_HOMEPAGE_URL}/NEWS"
+    CACHE STRING "Address of the release notes")
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_title LIMIT_COUNT 1)
 if(NOT licence_title MATCHES "^(.+) License$")
@@ -43,7 +51,7 @@ set(TESSERA_VENDOR ${CMAKE_MATCH_2})
 # text" strings; the newest is this release.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changes.txt TESSERA_CHANGES REGEX "^[^#]")
 list(GET TESSERA_CHANGES 0 newest)
-if(NOT newest MATCHES "^([^ ]+) ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) ")
+if(NOT newest MATCHES "^([^ ]+) ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) (.+)$")
   message(FATAL_ERROR "packaging/changes.txt: \"${newest}\" is not \"<version> <YYYY-MM-DD> <text>\"")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
@@ -51,6 +59,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
                       "is ${PROJECT_VERSION}: add a line for ${PROJECT_VERSION} at its top")
 endif()
 set(TESSERA_RELEASE_DATE ${CMAKE_MATCH_2})
+set(TESSERA_RELEASE_NOTES "${CMAKE_MATCH_3}")
 
 # tessera_date_facts(<YYYY-MM-DD> <epoch var> <RFC 2822 var>): the date as
 # seconds since 1970 (the time every archive member and package carries

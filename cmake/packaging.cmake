@@ -214,9 +214,12 @@ endif()
 if(WIN32)
   find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
 endif()
-# winget's identifier is Publisher.Package, without spaces.
-string(REGEX REPLACE "[^A-Za-z0-9]" "" publisher "${TESSERA_VENDOR}")
-set(TESSERA_WINGET_ID ${publisher}.Tessera)
+# winget's identifier is Publisher.Package: a project that is its own
+# publisher is named twice. Its manifests are of the newest version that
+# winget's community repository takes (the newest it publishes may not
+# be taken yet); tests/schemas/ holds that version's schemas.
+set(TESSERA_WINGET_ID Tessera.Tessera)
+set(TESSERA_WINGET_SCHEMA 1.12.0)
 if(NOT WIN32)
   # The .deb's architecture is the target's, as Debian names it, not the
   # build machine's; dpkg-architecture knows the name from the GNU
@@ -238,7 +241,8 @@ foreach(
   ITEMS PROJECT_SOURCE_DIR PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL
         TESSERA_VENDOR TESSERA_CONTACT_ADDRESS TESSERA_UPGRADE_CODE TESSERA_DOWNLOAD_URL
         TESSERA_LICENSE TESSERA_COPYRIGHT TESSERA_WINGET_ID TESSERA_ZIP TESSERA_ZIP_FOLDER TESSERA_MSI
-        TESSERA_WINGET TESSERA_WINGETREPO TESSERA_SCOOP TESSERA_AUTHENTICODE Python3_EXECUTABLE)
+        TESSERA_WINGET TESSERA_WINGETREPO TESSERA_SCOOP TESSERA_AUTHENTICODE Python3_EXECUTABLE
+        TESSERA_WINGET_SCHEMA TESSERA_RELEASE_DATE TESSERA_RELEASE_NOTES TESSERA_LICENSE_URL TESSERA_NEWS_URL)
   string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
 endforeach()
 string(APPEND facts "set(RELEASE_EPOCH ${TESSERA_RELEASE_EPOCH})\n"
@@ -250,6 +254,11 @@ if(WIN32)
   set(CPACK_GENERATOR External)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/cpack_windows.cmake)
+  # The generator copies out, with the packages, a description of its own
+  # named after CPACK_PACKAGE_FILE_NAME, which names the build folder; it
+  # is given the Scoop manifest's name, and the script writes the manifest
+  # in its place.
+  string(REGEX REPLACE "\\.json$" "" CPACK_PACKAGE_FILE_NAME ${TESSERA_SCOOP})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -7,6 +7,7 @@
 # which records the builder's user and group ids in every member.
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
 set(out ${CPACK_PACKAGE_DIRECTORY})
+
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 function(make_zip source top output)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${packaging}/make_zip.py ${source} ${top} ${output}
@@ -59,7 +60,12 @@ string(SUBSTRING ${letter} 0 1 letter)
 set(winget_dir ${CPACK_TOPLEVEL_DIRECTORY}/winget)
 set(winget_set ${winget_dir}/${letter}/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}/${PROJECT_VERSION})
 file(REMOVE_RECURSE ${winget_dir})
-string(CONCAT singleton "# yaml-language-server: $schema=https://aka.ms/winget-manifest.singleton.1.6.0.schema.json\n"
+# Texts as YAML's single-quoted strings take them; the description on one
+# line.
+string(REPLACE "\n" " " winget_description "${CPACK_PACKAGE_DESCRIPTION}")
+string(REPLACE "'" "''" winget_description "${winget_description}")
+string(REPLACE "'" "''" winget_release_notes "${TESSERA_RELEASE_NOTES}")
+string(CONCAT singleton "# yaml-language-server: $schema=https://aka.ms/winget-manifest.singleton.${TESSERA_WINGET_SCHEMA}.schema.json\n"
        "# winget install --manifest ${TESSERA_WINGET}\n")
 foreach(part version locale installer)
   set(name ${TESSERA_WINGET_ID}.${part}.yaml)
@@ -80,10 +86,12 @@ foreach(part version locale installer)
     endforeach()
   endif()
 endforeach()
-string(APPEND singleton "ManifestType: singleton\nManifestVersion: 1.6.0\n")
+string(APPEND singleton "ManifestType: singleton\nManifestVersion: ${TESSERA_WINGET_SCHEMA}\n")
 file(WRITE ${out}/${TESSERA_WINGET} "${singleton}")
 make_zip(${winget_dir} manifests ${out}/${TESSERA_WINGETREPO})
-configure_file(${packaging}/scoop.json.in ${out}/${TESSERA_SCOOP} @ONLY)
+# The Scoop manifest takes the place of the generator's own description
+# of the package, which it has written under that name, so that the
+# generator copies out the manifest.
+configure_file(${packaging}/scoop.json.in ${CPACK_TOPLEVEL_DIRECTORY}/${TESSERA_SCOOP} @ONLY)
 
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_WINGETREPO}
-                                  ${out}/${TESSERA_SCOOP})
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${zip} ${msi} ${out}/${TESSERA_WINGET} ${out}/${TESSERA_WINGETREPO})

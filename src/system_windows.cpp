@@ -47,6 +47,13 @@ SystemError CloseStandardOutput() {
 
 namespace {
 
+// A sentence's final full stop in the scripts Windows has messages in:
+// Latin and Cyrillic, CJK (ideographic and full-width), Devanagari,
+// Arabic and Urdu.
+bool IsFullStop(wchar_t c) {
+  return c == L'.' || c == L'\u3002' || c == L'\uFF0E' || c == L'\u0964' || c == L'\u06D4';
+}
+
 // The system's text for error, without the final full stop and line end
 // of system messages, or its number when the system has no text for it.
 // Returns the length.
@@ -58,7 +65,7 @@ DWORD ErrorText(SystemError error, wchar_t* text, DWORD capacity) {
     return n < 0 ? 0 : static_cast<DWORD>(n);
   }
   while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                        text[length - 1] == L' ' || text[length - 1] == L'.'))
+                        text[length - 1] == L' ' || IsFullStop(text[length - 1])))
     --length;
   return length;
 }
