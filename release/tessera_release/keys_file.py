@@ -14,11 +14,15 @@ from .processes import output_of
 
 def head():
     """HEAD of the repository the program runs from, or None where it is no
-    git checkout."""
+    git checkout; git's refusal of another user's checkout is said, with
+    its remedy."""
     try:
-        status, out, _ = output_of("git", "-C", ROOT, "rev-parse", "--verify", "-q", "HEAD")
+        status, out, errors = output_of("git", "-C", ROOT, "rev-parse", "--verify", "-q", "HEAD")
     except OSError:
         return None
+    if "dubious ownership" in errors:
+        raise Failure(f"git refuses to read {ROOT}, which another user owns, so its KEYS cannot be read; allow it with:"
+                      f" git config --global --add safe.directory {ROOT}")
     return out.strip() if status == 0 and re.fullmatch(r"[0-9a-f]{40,64}\s*", out) else None
 
 

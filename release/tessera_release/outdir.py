@@ -7,20 +7,26 @@ did not make is ever removed."""
 
 import os
 import shutil
+import signal
 import stat
 import tempfile
 
 from .facts import Failure
 from .names import quoted
 from .output import warn
-from .processes import uninterrupted
+from .processes import SIGNALS, uninterrupted
 
 
 def from_caller(name):
     """NAME taken from the caller's folder, never split or cut."""
     if name == "":
         raise Failure("an empty name", 2)
-    return name if os.path.isabs(name) else os.path.join(os.getcwd(), name)
+    if os.path.isabs(name):
+        return name
+    try:
+        return os.path.join(os.getcwd(), name)
+    except OSError:
+        raise Failure(f"the folder you are in is gone, so {quoted(name)} names nothing; give an absolute path") from None
 
 
 class Out:
@@ -111,15 +117,19 @@ class Out:
                 pass
         else:
             os.chmod(self.staging, 0o755)
-        with uninterrupted():
-            try:
-                if os.path.lexists(self.path):
-                    self.old = tempfile.mkdtemp(prefix=f".tessera-{self.tag}-previous.", dir=self.parent)
-                    os.rename(self.path, self.old)
-                os.rename(self.staging, self.path)
-            except OSError as error:
-                raise Failure(f"cannot replace {self.path}: {error.strerror}") from None
-            self.staging = None
+        # From the swap on, the work is done and whole: a signal is held for
+        # good, so that it can neither leave the previous content behind
+        # nor turn a published OUT into a failure.
+        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+        try:
+            if os.path.lexists(self.path):
+                self.old = tempfile.mkdtemp(prefix=f".tessera-{self.tag}-previous.", dir=self.parent)
+                os.rename(self.path, self.old)
+            os.rename(self.staging, self.path)
+        except OSError as error:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+            raise Failure(f"cannot replace {self.path}: {error.strerror}") from None
+        self.staging = None
         if self.old:
             self._remove_previous()
         self.made = []

@@ -33,11 +33,12 @@ def catch_interrupts():
 def uninterrupted():
     """No signal of SIGNALS arrives inside: held until the block ends. A
     folder made and named inside one is never lost to an interrupt."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+        # As before the block: signals held for good stay held.
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def run_logged(command, log, env=None, cwd=None):

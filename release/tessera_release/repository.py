@@ -42,7 +42,15 @@ def ours_by(marker_file, marker_line, tree):
         if marker_line not in lines:
             return None
         found = []
-        for top, folders, files in os.walk(path):
+
+        def unreadable(error):
+            raise error
+
+        try:
+            walked = list(os.walk(path, onerror=unreadable))
+        except OSError:
+            return None
+        for top, folders, files in walked:
             for name in folders + files:
                 full = os.path.join(top, name)
                 relative = os.path.relpath(full, path)
@@ -84,7 +92,7 @@ class Repository:
         self.out.check()
         # Root on another user's repository would leave files that user
         # cannot replace.
-        if self.out.previous:
+        if os.path.isdir(self.out.path):
             owners = {os.lstat(os.path.join(self.out.path, name)).st_uid for name in self.out.previous}
             owners.add(os.lstat(self.out.path).st_uid)
             if owners != {os.geteuid()}:
@@ -212,6 +220,9 @@ class Repository:
         or interrupt, as it was; the work folder removed either way."""
         try:
             yield
+        except NotPlain as error:
+            self.out.abandon()
+            raise Failure(f"{self.out.path}: {error}") from None
         except OSError as error:
             staging = self.out.staging
             self.out.abandon()

@@ -39,9 +39,16 @@ def packages():
     return r"tessera-[A-Za-z0-9.+~]+-[0-9]+\.(" + "|".join(map(re.escape, cpus)) + r")\.rpm"
 
 
+def _rpm(command, path):
+    """An rpm tool on PATH, named ./<name> from its folder: rpm takes the
+    names it is given as patterns, which a folder's [, * or { would
+    change."""
+    return processes.run([*command, "--", "./" + os.path.basename(path)], cwd=os.path.dirname(path) or ".",
+                         capture_output=True, errors="surrogateescape", check=False)
+
+
 def _query(path, form):
-    return processes.run(["rpm", "-qp", "--qf", form, "--", path], capture_output=True, errors="surrogateescape",
-                         check=False).stdout
+    return _rpm(["rpm", "-qp", "--qf", form], path).stdout
 
 
 def _said(line):
@@ -75,14 +82,14 @@ def main(arguments):
         armoured = os.path.join(work, "RPM-GPG-KEY-tessera")
         with open(armoured, "wb") as file:
             file.write(key.export("--armor"))
-        if processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import", armoured],
-                          check=False).returncode != 0:
+        if _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import"], armoured).returncode != 0:
             raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
         kept = set()
         for name in published:
             path = os.path.join(out, name)
-            checked = processes.run(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig", "--", path],
-                                     capture_output=True, text=True, check=False).stdout
+            if not re.fullmatch(repository.packages, name):
+                raise Failure(f"{out}: {quoted(name)} is not a name of tessera's RPMs")
+            checked = _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--checksig"], path).stdout
             if not any(line.endswith(": digests signatures OK") for line in checked.splitlines()):
                 raise Failure(f"{out}: {name} does not carry a good signature by {repository.keyid}")
             # dnf goes by what an RPM holds, the repository's users by its name.
@@ -116,10 +123,8 @@ def main(arguments):
                 continue
             # Signed at its own release's time, whatever else the repository holds.
             at = key.signing_time(repository.epoch_of[name], name, _said)
-            signed = processes.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!",
-                                     "--define", f"__gpg {gpg}",
-                                     "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}",
-                                     "--", target], capture_output=True, text=True, check=False)
+            signed = _rpm(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!", "--define", f"__gpg {gpg}",
+                           "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}"], target)
             if signed.returncode != 0:
                 said = signed.stderr.splitlines()
                 raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {said[-1] if said else ''}")

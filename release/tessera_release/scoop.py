@@ -35,15 +35,15 @@ def main(arguments):
     if len(arguments.operands) != 2 or "" in arguments.operands:
         raise Usage(f"an OUT and a RELEASE_DIR are needed, both not empty (given: {len(arguments.operands)})")
     out, release = (from_caller(name) for name in arguments.operands)
-    try:
-        sums = read_text(os.path.join(release, "SHA256SUMS"), "SHA256SUMS")
-    except NotPlain:
-        raise Failure(f"{release} is not a release folder (no SHA256SUMS)") from None
+    for name in ("SHA256SUMS", "tessera.json"):
+        if kind_of(os.path.join(release, name)) == "absent":
+            raise Failure(f"{release} has no {name}" + (" (is it a release folder?)" if name == "SHA256SUMS" else ""))
     manifest_path = os.path.join(release, "tessera.json")
     try:
+        sums = read_text(os.path.join(release, "SHA256SUMS"), "SHA256SUMS")
         manifest = read_text(manifest_path, "tessera.json")
-    except NotPlain:
-        raise Failure(f"{release} has no tessera.json") from None
+    except NotPlain as error:
+        raise Failure(f"{release}: {error}") from None
     try:
         version = json.loads(manifest.decode("utf-8"))["version"]
     except (ValueError, KeyError, TypeError):
@@ -88,6 +88,9 @@ def main(arguments):
     if os.path.lexists(out) and not os.path.isdir(out):
         raise Failure(f"{out} exists and is not a folder")
     target = os.path.join(out, "bucket", "tessera.json")
+    # Never written through a link: the bucket is OUT's own folder.
+    if kind_of(os.path.join(out, "bucket")) not in ("absent", "a folder"):
+        raise Failure(f"{os.path.join(out, 'bucket')} is {kind_of(os.path.join(out, 'bucket'))}, not a folder of OUT")
     if kind_of(target) not in ("absent", "file"):
         raise Failure(f"{target} exists and is not a plain file")
     # The folders made for it go again if it cannot be written.

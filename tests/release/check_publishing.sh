@@ -93,6 +93,8 @@ for use in apt rpm scoop; do
 done
 row "scoop, OUT a dangling link" 'ln -s "$c/nowhere" "$c/out"' '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' \
   "link to nothing|exists and is not a folder"
+row "scoop, OUT/bucket a link to another release" 'mkdir "$c/out" && cp -a "$r" "$c/other" && ln -s ../other "$c/out/bucket"' \
+  '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' "bucket is a symbolic link"
 row "build --sign, a key KEYS does not hold" ':' '"$clone_tool" build --sign other@invalid "$out"' \
   "KEYS at [0-9a-f]{12} does not hold $other_key"
 for use in apt rpm scoop verify; do
@@ -115,7 +117,7 @@ run_row() {  # INDEX
   (cd "$c" && TMPDIR=$c eval "timeout 60 $command" >"$c/stdout" 2>"$c/stderr" </dev/null) || code=$?
   echo "$code" >"$c/status"
   find "$c" -mindepth 1 -maxdepth 1 ! -name release ! -name asc ! -name stdout ! -name stderr ! -name status \
-    ! -name nowhere ! -name left -printf '%f\n' >"$c/left"
+    ! -name nowhere ! -name left ! -name other -printf '%f\n' >"$c/left"
 }
 for i in "${!rows[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
@@ -144,7 +146,9 @@ for i in "${!rows[@]}"; do
   esac
   # Nothing written: no OUT, and the release as it was.
   left=$(grep -vx out "$c/left" || true)
-  [[ $change = *'ln -s "$c/nowhere"'* ]] || [ ! -e "$c/out" ] || problems+=("it wrote $c/out")
+  [[ $change = *'ln -s '* || $change = *'mkdir "$c/out"'* ]] || [ ! -e "$c/out" ] || problems+=("it wrote $c/out")
+  [ ! -d "$c/other" ] || cmp -s "$c/other/tessera.json" "$fixture/current/tessera.json" ||
+    problems+=("it wrote through the link")
   [ -z "$left" ] || problems+=("it left $left")
   [ ! -e "$c/release/repo" ] && [ ! -e "$c/release/bucket" ] && [ ! -e "$c/release/dists" ] ||
     problems+=("it wrote into the release")
@@ -169,6 +173,18 @@ for use in apt rpm scoop verify; do
     failed "$use, signed by a subkey that expired after the signature: $(tail -3 "$work/taken.log")"
   fi
 done
+
+# A repository in a folder whose name rpm and the shell would take as a
+# pattern, made and then updated.
+odd="$work/it's [a] {b} *"
+if "$tool" rpm --sign release@invalid "$odd/rpm" "$fixture/current" >"$work/odd.log" 2>&1 &&
+  "$tool" rpm --sign release@invalid "$odd/rpm" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1 &&
+  "$tool" apt --sign release@invalid "$odd/apt" "$fixture/current" >>"$work/odd.log" 2>&1 &&
+  "$tool" apt --sign release@invalid "$odd/apt" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1; then
+  echo "apt and rpm in a folder named $(printf %q "${odd##*/}"): made, then updated"
+else
+  failed "apt and rpm in a folder named $(printf %q "${odd##*/}"): $(tail -n 2 "$work/odd.log")"
+fi
 
 # verify without --key: against the keys of KEYS at the clone's HEAD.
 if "$clone_tool" verify --rebuilt "$fixture/twin" "$fixture/current" >"$work/verify.log" 2>&1 &&
