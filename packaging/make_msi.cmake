@@ -27,7 +27,7 @@ string(UUID MSI_PRODUCT_CODE NAMESPACE ${TESSERA_UPGRADE_CODE}
 # Each component's GUID is named by its key's place, so that it stays the
 # same from version to version and changes only with that place.
 foreach(component PROGRAM:Tessera.exe LICENCE:LICENSE.txt README:README.txt
-                  FOLDER:HKLM/Software/Tessera/InstallFolder)
+                  FOLDER:HKLM/Software/Tessera/InstallFolder PATHENTRY:HKLM/Software/Tessera/PathEntry)
   string(REGEX MATCH "^([A-Z]+):(.*)$" ignored ${component})
   string(UUID MSI_${CMAKE_MATCH_1}_COMPONENT NAMESPACE ${TESSERA_UPGRADE_CODE}
          NAME "Component INSTALLFOLDER/${CMAKE_MATCH_2}" TYPE SHA1 UPPER)
@@ -80,6 +80,30 @@ execute_process(
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('UseRememberedFolder', 'REMEMBEREDFOLDER AND NOT INSTALLFOLDER', 51)"
     -q
     "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('UseRememberedFolder', 'REMEMBEREDFOLDER AND NOT INSTALLFOLDER', 51)"
+    # The PATH entry only where PATH lacks the folder, in any case, so
+    # that an uninstall leaves an entry the user had: before the
+    # components' conditions are read (CostFinalize, 1000), PATH and the
+    # entry as ;-ended elements, the entry as the folder will be (the one
+    # named, with its final \, else the default). An upgrade keeps an entry an earlier
+    # version added (PATHADDED).
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PathElements', 51, 'PATHELEMENTS', ';[%PATH];')"
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PathEntryNamed', 51, 'PATHENTRY', ';[INSTALLFOLDER];')"
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PathEntryDefault', 51, 'PATHENTRY', ';[ProgramFilesFolder]Tessera\\;')"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('PathElements', 52)"
+    -q
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PathEntryNamedSlash', 51, 'PATHENTRY', ';[INSTALLFOLDER]\\;')"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('PathEntryNamed', 'INSTALLFOLDER >> \"\\\"', 53)"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('PathEntryNamedSlash', 'INSTALLFOLDER AND NOT (INSTALLFOLDER >> \"\\\")', 53)"
+    -q
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('PathEntryDefault', 'NOT INSTALLFOLDER', 54)"
+    -q
+    "UPDATE `Component` SET `Condition` = 'PATHADDED OR NOT (PATHELEMENTS ~>< PATHENTRY)' WHERE `Component` = 'PathEntry'"
     -q
     "UPDATE `Property` SET `Value` = 'INSTALLFOLDER;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
     -s "Tessera ${PROJECT_VERSION}" "${TESSERA_VENDOR}" "Intel;1033" "{${MSI_PACKAGE_CODE}}"

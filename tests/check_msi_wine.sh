@@ -4,8 +4,9 @@
 # files in Program Files\Tessera and that folder on the system PATH, so that
 # a new console elsewhere runs "tessera 2" by name; it shows in the
 # uninstall list with its name, version and publisher; a newer version
-# replaces it and an older one is refused; and uninstalling leaves neither
-# files, folder, entry nor PATH element behind.
+# replaces it and an older one is refused; uninstalling leaves neither
+# files, folder, entry nor PATH element behind, and never takes a PATH
+# entry of the folder that the user had before the install.
 # The MSI is made from the build tree first, by cpack.
 #   check_msi_wine.sh WINE CPACK BUILD_DIR WORK_DIR VERSION VENDOR MSI_NAME
 set -u
@@ -155,6 +156,28 @@ by_name "after the upgrade into another folder"
 [ -z "$(remembered)" ] || fail "the folder is still remembered after msiexec /x: $(remembered)"
 [ "$(path_entries)" = "$path_before" ] || fail "PATH after the second uninstall: $(path_entries)"
 
+# PATH as the user had it: with the folder on it before the install, in
+# the spelling the package writes, without its final \ and in lower case,
+# or without it, an install and an uninstall leave it as it was (but for
+# the empty element Wine's msi leaves where it removes one, which
+# path_entries ignores); tessera runs by name in between.
+set_path() { run reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null; }
+raw_path=$(run reg query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | sed 's/;;*/;/g; s/;$//')
+for spelling in "" "$windows_folder\\" "$windows_folder" "$(tr '[:upper:]' '[:lower:]' <<<"$windows_folder")\\"; do
+  set_path "$raw_path${spelling:+;$spelling}"
+  before=$(path_entries)
+  what="PATH with $spelling"
+  [ -n "$spelling" ] || what="PATH without the folder"
+  "$wine" msiexec /i "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1 || fail "$what: msiexec /i: status $?"
+  path_entries | grep -qixF "$windows_folder\\" || path_entries | grep -qixF "$windows_folder" ||
+    fail "$what: the folder is not on PATH after the install: $(path_entries)"
+  by_name "with $what"
+  "$wine" msiexec /x "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1 || fail "$what: msiexec /x: status $?"
+  [ "$(path_entries)" = "$before" ] || fail "$what: after the uninstall, PATH is $(path_entries | paste -sd';')"
+done
+set_path "$raw_path"
+
 [ $failures = 0 ] && echo "installed, used by name, upgraded, refused a downgrade, removed cleanly;" \
-  "a named folder kept, moved by an upgrade that names another, and removed"
+  "a named folder kept, moved by an upgrade that names another, and removed;" \
+  "PATH left as the user had it, with the folder on it in three spellings or without it"
 exit $((failures > 0))
