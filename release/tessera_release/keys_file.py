@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 from .facts import ROOT, Failure
+from .names import quoted
 from .openpgp import Keys
 from .processes import output_of
 
@@ -21,8 +22,10 @@ def head():
     except OSError:
         return None
     if "dubious ownership" in errors:
-        raise Failure(f"git refuses to read {ROOT}, which another user owns, so its KEYS cannot be read; allow it with:"
-                      f" git config --global --add safe.directory {ROOT}")
+        # The remedy verify gives too: git reads the checkout and its .git.
+        raise Failure(f"git refuses to read {quoted(ROOT)}, which another user owns, so its KEYS cannot be read; allow"
+                      f" it with: git config --global --add safe.directory {quoted(ROOT)} && git config --global --add"
+                      f" safe.directory {quoted(ROOT + '/.git')}")
     return out.strip() if status == 0 and re.fullmatch(r"[0-9a-f]{40,64}\s*", out) else None
 
 

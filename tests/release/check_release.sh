@@ -78,13 +78,13 @@ grep -qx 'Tag: none' "$fixture"/next/*.buildinfo && grep -qx 'Authenticode: unsi
 git -C "$clone" -c user.name=check -c user.email=check@invalid tag -a "v$version" -m "tessera $version"
 
 # A tree with uncommitted changes, shown or hidden from git status.
-echo "// changed" >>"$clone/src/main.cpp"
+echo "// changed" >>"$clone/src/command.cpp"
 run 1 "--allow-modified" "$release" modified && [ ! -e modified ] &&
   echo "an uncommitted change: refused"
-git -C "$clone" update-index --skip-worktree src/main.cpp
+git -C "$clone" update-index --skip-worktree src/command.cpp
 run 1 "--allow-modified" "$release" modified && echo "a change hidden by skip-worktree: refused"
-git -C "$clone" update-index --no-skip-worktree src/main.cpp
-git -C "$clone" checkout --quiet -- src/main.cpp
+git -C "$clone" update-index --no-skip-worktree src/command.cpp
+git -C "$clone" checkout --quiet -- src/command.cpp
 # An untracked header in src/ would shadow a system one in the build.
 echo "#error shadowed" >"$clone/src/cstddef"
 run 1 "untracked files" "$release" modified && echo "an untracked file in the tree: refused"
