@@ -122,7 +122,7 @@ foreach(row IN LISTS rows)
   # The source archive: named in every build, which its RPMs build from;
   # listed by a build for the machine it runs on.
   set(row_listed TRUE)
-  if(CMAKE_MATCH_2 STREQUAL source AND NOT WIN32)
+  if(CMAKE_MATCH_2 STREQUAL "source" AND NOT WIN32)
     if(CMAKE_CROSSCOMPILING)
       set(row_listed FALSE)
     endif()

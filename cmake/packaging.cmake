@@ -116,6 +116,25 @@ else()
       VERBATIM)
   endif()
 
+  # The package of Arch Linux and its family, of the static executable too.
+  if(TARGET tessera_portable AND TESSERA_PACMAN)
+    if(NOT TESSERA_PACMAN MATCHES "-${CMAKE_SYSTEM_PROCESSOR}\\.pkg\\.tar\\.zst$")
+      message(FATAL_ERROR "packaging/artifacts.txt names the pacman package ${TESSERA_PACMAN}, but its "
+                          "architecture is ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    add_custom_target(
+      pacman_package
+      COMMAND
+        ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DPROGRAM=$<TARGET_FILE:tessera_portable>
+        -DSTRIP=${CMAKE_STRIP} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DNAME=${TESSERA_PACMAN} -DARCH=${CMAKE_SYSTEM_PROCESSOR} -DVERSION=${PROJECT_VERSION}
+        "-DDESCRIPTION=${PROJECT_DESCRIPTION}" -DURL=${PROJECT_HOMEPAGE_URL} -DLICENCE_NAME=${TESSERA_LICENSE}
+        "-DPACKAGER=${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>" -DOUT=${PROJECT_BINARY_DIR}/packages
+        -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} -P ${PROJECT_SOURCE_DIR}/packaging/make_pacman.cmake
+      DEPENDS tessera tessera_portable tessera_docs
+      COMMENT "Making packages/${TESSERA_PACMAN}"
+      VERBATIM)
+  endif()
+
   # The source archive, of the commit checked out; only a clone can make it.
   find_package(Git QUIET)
   if(TESSERA_SOURCE AND GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
@@ -129,6 +148,26 @@ else()
       DEPENDS ${TESSERA_NEWS}
       COMMENT "Making packages/${TESSERA_SOURCE}"
       VERBATIM)
+  endif()
+
+  # The AUR's PKGBUILD and .SRCINFO, which name the source archive by its
+  # hash; the native build makes them.
+  if(TARGET source_archive AND TESSERA_AUR AND NOT CMAKE_CROSSCOMPILING)
+    set(aur_facts ${PROJECT_BINARY_DIR}/aur_facts.cmake)
+    set(facts)
+    foreach(fact IN ITEMS PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL TESSERA_VENDOR
+                          TESSERA_CONTACT_ADDRESS TESSERA_LICENSE TESSERA_DOWNLOAD_URL)
+      string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
+    endforeach()
+    file(WRITE ${aur_facts} "${facts}")
+    add_custom_target(
+      aur_files
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_BINARY_DIR}/packages/${TESSERA_SOURCE} -DFACTS=${aur_facts}
+              -DNAME=${TESSERA_AUR} -DOUT=${PROJECT_BINARY_DIR}/packages -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}
+              -P ${PROJECT_SOURCE_DIR}/packaging/make_aur.cmake
+      COMMENT "Making packages/${TESSERA_AUR}"
+      VERBATIM)
+    add_dependencies(aur_files source_archive)
   endif()
 
   install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -150,7 +189,7 @@ add_custom_target(
           -DDIR=${PROJECT_BINARY_DIR}/packages -P ${PROJECT_SOURCE_DIR}/packaging/take_executables.cmake
   COMMENT "Taking the loose executables out of packages/"
   VERBATIM)
-foreach(archive IN ITEMS portable_archive source_archive)
+foreach(archive IN ITEMS portable_archive source_archive pacman_package aur_files)
   if(TARGET ${archive})
     add_dependencies(artifacts ${archive})
   endif()

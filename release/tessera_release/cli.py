@@ -7,7 +7,7 @@ import signal
 import sys
 import traceback
 
-from . import apt, build, plan, requirements, rpm, scoop, verify
+from . import apt, build, pacman, plan, requirements, rpm, scoop, verify
 from .facts import Failure, Usage
 from .output import say, warn
 from .processes import SIGNALS, Interrupted, catch_interrupts
@@ -51,6 +51,7 @@ def _parser():
     check.set_defaults(run=verify.main)
     for module, name, summary in ((apt, "apt", "write the signed apt repository of releases into OUT"),
                                   (rpm, "rpm", "write the signed dnf repository of releases into OUT"),
+                                  (pacman, "pacman", "write the signed pacman repository of releases into OUT"),
                                   (scoop, "scoop", "write a release's Scoop manifest into OUT/bucket/")):
         repository = commands.add_parser(name, help=summary, description=module.__doc__.split("\n\n")[0])
         module.add_arguments(repository)

@@ -1,0 +1,156 @@
+"""pacman: the pacman repository of one or more releases, for Arch Linux
+and its family, a static tree that any web server can serve and that
+pacman checks against the release key.
+
+  <arch>/tessera-<version>-1-<arch>.pkg.tar.zst   every version's packages,
+                                   each with its detached .sig
+  <arch>/tessera.db, tessera.files the databases repo-add makes, each with
+                                   its .sig, signed with KEYID
+  tessera-keyring.gpg              the keyring users hold (pacman-key --add)
+  tessera.conf                     the section users add to /etc/pacman.conf
+
+Each package is signed at its release's time and keeps its signature once
+published; the databases are made by repo-add and written again with
+every time the newest release's, root's ids and their members in name
+order, so that the same releases give the same bytes. The address is the
+packages' homepage with /pacman/$arch after it."""
+
+import gzip
+import io
+import os
+import re
+import shutil
+import tarfile
+
+from . import processes
+from .entries import NotPlain, read_bytes, sha256_of
+from .facts import Failure
+from .names import quoted
+from .output import say, warn
+from .apt import ADDRESS
+from .repository import ME, Repository, add_arguments, ours_by, pool_order
+
+PACKAGES = r"tessera-[A-Za-z0-9.+~_]+-[0-9]+-(x86_64|aarch64)\.pkg\.tar\.zst"
+ARCH = r"(x86_64|aarch64)"
+TREE = (rf"{ARCH}|{ARCH}/tessera\.(db|files)(\.sig)?|{ARCH}/{PACKAGES}(\.sig)?"
+        r"|tessera-keyring\.gpg|tessera\.conf")
+# A package is read whole to check its signature: far more than one is.
+PACKAGE_LIMIT = 256 * 1024 * 1024
+
+__all__ = ["add_arguments", "main"]
+
+
+def _said(line):
+    warn(f"{ME}: {line}")
+
+
+def _arch(name):
+    return re.fullmatch(PACKAGES, name).group(1)
+
+
+def _published(repository):
+    """The packages already published, each with the signature it was
+    published with, which must be the key's good signature; the newest
+    time of the published databases, which a new one never goes back on."""
+    out, kept, epoch = repository.out.path, {}, 0
+    for arch in sorted(os.listdir(out)) if os.path.isdir(out) else []:
+        folder = os.path.join(out, arch)
+        if not re.fullmatch(ARCH, arch):
+            continue
+        try:
+            database = read_bytes(os.path.join(folder, "tessera.db"), f"{arch}/tessera.db", PACKAGE_LIMIT)
+            signature = read_bytes(os.path.join(folder, "tessera.db.sig"), f"{arch}/tessera.db.sig")
+        except NotPlain as error:
+            raise Failure(f"{out}: {error}") from None
+        repository.signed(signature, database, f"{arch}/tessera.db", f"{out}: {arch}/tessera.db.sig")
+        with tarfile.open(fileobj=io.BytesIO(database)) as members:
+            epoch = max([epoch] + [member.mtime for member in members.getmembers()])
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".pkg.tar.zst"):
+                continue
+            if not re.fullmatch(PACKAGES, name) or _arch(name) != arch:
+                raise Failure(f"{out}: {arch}/{quoted(name)} is not a name of tessera's {arch} packages")
+            try:
+                package = read_bytes(os.path.join(folder, name), f"{arch}/{name}", PACKAGE_LIMIT)
+                signature = read_bytes(os.path.join(folder, name + ".sig"), f"{arch}/{name}.sig")
+            except NotPlain as error:
+                raise Failure(f"{out}: {error}") from None
+            repository.signed(signature, package, f"{arch}/{name}", f"{out}: {arch}/{name}.sig")
+            kept[name] = signature
+            repository.take_published(f"{arch}/{name}", sha256_of(os.path.join(folder, name)))
+    return kept, epoch
+
+
+def _database(made, target, epoch):
+    """The database repo-add MADE, written again as TARGET: its members in
+    name order, each with EPOCH and root's ids, gzip without a time."""
+    with tarfile.open(made) as source:
+        members = sorted(source.getmembers(), key=lambda member: member.name)
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as copy:
+            for member in members:
+                member.mtime, member.uid, member.gid, member.uname, member.gname = epoch, 0, 0, "root", "root"
+                member.mode = 0o755 if member.isdir() else 0o644
+                copy.addfile(member, source.extractfile(member) if member.isfile() else None)
+    with open(target, "wb") as file, gzip.GzipFile(fileobj=file, mode="wb", mtime=0, filename="") as packed:
+        packed.write(buffer.getvalue())
+
+
+def main(arguments):
+    repository = Repository(arguments, "pacman", PACKAGES, ours_by("tessera.conf", "[tessera]", TREE))
+    with repository.writing():
+        repository.start()
+        key = repository.key
+        keyring = repository.keyring("tessera-keyring.gpg", key.export(), arguments.new_keyring)
+        kept, published_epoch = _published(repository)
+        repository.take_releases(published_epoch, warn)
+        staging = repository.out.stage()
+        homepage = ""
+        by_arch = {}
+        for name in pool_order(os.listdir(repository.pool)):
+            arch = _arch(name)
+            folder = os.path.join(staging, arch)
+            os.makedirs(folder, exist_ok=True)
+            target = os.path.join(folder, name)
+            shutil.copyfile(os.path.join(repository.pool, name), target)
+            by_arch.setdefault(arch, []).append(name)
+            if name in kept:
+                with open(target + ".sig", "wb") as file:
+                    file.write(kept[name])
+            else:
+                # Signed at its own release's time, whatever else the repository holds.
+                key.sign(repository.epoch_of[name], target, target + ".sig", ["--detach-sign"], _said)
+            if name in repository.epoch_of:
+                info = processes.run(["bsdtar", "-xOf", "./" + name, ".PKGINFO"], cwd=folder, capture_output=True,
+                                     errors="surrogateescape", check=False).stdout
+                found = re.search(r"^url = (.*)$", info, re.MULTILINE)
+                homepage = found.group(1) if found else ""
+                if not re.fullmatch(ADDRESS, homepage):
+                    raise Failure(f"{name}: its url is {quoted(homepage)}, not one a repository can take")
+        for arch, names in by_arch.items():
+            folder = os.path.join(staging, arch)
+            made = os.path.join(repository.work, f"db-{arch}")
+            os.mkdir(made)
+            for name in names:
+                for suffix in ("", ".sig"):
+                    shutil.copyfile(os.path.join(folder, name + suffix), os.path.join(made, name + suffix))
+            done = processes.run(["repo-add", "--quiet", "--nocolor", "tessera.db.tar.gz",
+                                  *("./" + name for name in names)], cwd=made, capture_output=True,
+                                 errors="replace", check=False)
+            if done.returncode != 0:
+                said = (done.stdout + done.stderr).splitlines()
+                raise Failure(f"repo-add failed: {said[-1] if said else ''}")
+            for kind in ("db", "files"):
+                target = os.path.join(folder, f"tessera.{kind}")
+                _database(os.path.join(made, f"tessera.{kind}.tar.gz"), target, repository.epoch)
+                key.sign(repository.epoch, target, target + ".sig", ["--detach-sign"], _said)
+        with open(os.path.join(staging, "tessera-keyring.gpg"), "wb") as file:
+            file.write(keyring)
+        address = homepage.rstrip("/") + "/pacman"
+        with open(os.path.join(staging, "tessera.conf"), "w", encoding="utf-8") as file:
+            file.write(f"[tessera]\nSigLevel = Required\nServer = {address}/$arch\n")
+        count = len(os.listdir(repository.pool))
+        repository.publish(staging)
+    say(f"{ME} pacman: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)},"
+        f" signed by {key.fingerprint}, for {address}/$arch")
+    return 0
