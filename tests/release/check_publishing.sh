@@ -36,7 +36,7 @@ failed() {
   echo "FAILED: $*" >&2
   status=1
 }
-missing=$(release/tessera-release requirements apt rpm openpgp) || true
+missing=$(release/tessera-release requirements apt rpm pacman openpgp) || true
 [ -z "$missing" ] || { echo "FAILED: $me: $missing" >&2 && exit 1; }
 # shellcheck source=tests/release/fixture.sh
 . tests/release/fixture.sh
@@ -75,7 +75,7 @@ untagged=$work/untagged/release/tessera-release
 # the command and the pattern of its last line on standard error.
 rows=()
 row() { rows+=("$1;$2;$3;$4"); }
-for use in apt rpm scoop; do
+for use in apt rpm pacman scoop; do
   case $use in
     scoop) command='"$tool" scoop --key "$work/key.gpg" "$out" "$r"' ;;
     *) command="\"\$tool\" $use --sign release@invalid \"\$out\" \"\$r\"" ;;
@@ -97,7 +97,7 @@ row "scoop, OUT/bucket a link to another release" 'mkdir "$c/out" && cp -a "$r" 
   '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' "bucket is a symbolic link"
 row "build --sign, a key KEYS does not hold" ':' '"$clone_tool" build --sign other@invalid "$out"' \
   "KEYS at [0-9a-f]{12} does not hold $other_key"
-for use in apt rpm scoop verify; do
+for use in apt rpm pacman scoop verify; do
   case $use in
     scoop) command='"$tool" scoop --key "$work/aged.gpg" "$out" "$work/late"' ;;
     verify) command='"$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/late"' ;;
@@ -161,7 +161,7 @@ done
 
 # Signed by a subkey that has expired since: taken, the expiry named.
 note="signed by $aged \\(its signing subkey expired on 2021-01-01, after the signature\\)"
-for use in apt rpm scoop verify; do
+for use in apt rpm pacman scoop verify; do
   case $use in
     scoop) command=("$tool" scoop --key "$work/aged.gpg" "$work/taken-$use" "$work/old") ;;
     verify) command=("$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/old") ;;
@@ -200,7 +200,7 @@ if [ "$(id -u)" != 0 ] || ! command -v useradd >/dev/null; then
   exit $status
 fi
 id tessera-publisher >/dev/null 2>&1 || useradd --system tessera-publisher
-for use in apt rpm; do
+for use in apt rpm pacman; do
   "$tool" "$use" --sign release@invalid "$work/theirs-$use" "$fixture/current" >/dev/null 2>&1
   chown -R tessera-publisher "$work/theirs-$use"
   before=$(cd "$work/theirs-$use" && find . -printf '%u %p\n' | sort && find . -type f -exec sha256sum {} + | sort)
@@ -215,7 +215,7 @@ done
 mounted=$work/full
 mkdir "$mounted"
 mount -t tmpfs -o size=256k tmpfs "$mounted"
-for use in apt rpm; do
+for use in apt rpm pacman; do
   code=0
   "$tool" "$use" --sign release@invalid "$mounted/repo" "$fixture/current" >"$work/full.log" 2>&1 || code=$?
   if [ $code = 1 ] && [ "$(grep -c . "$work/full.log")" = 1 ] &&

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The Arch Linux packages as an Arch user meets them. makepkg builds the
+# release's PKGBUILD from its source archive, as another user (makepkg
+# refuses root), runs its check(), and makes a package holding the same
+# files as the release's; makepkg --printsrcinfo gives the release's
+# .SRCINFO. tessera-release pacman makes the signed repository of the
+# fixture's first release twice, which must be identical, and serves it
+# on 127.0.0.1 to pacman on an empty root of its own (its keyring in the
+# root, the repository's key added and locally signed, SigLevel =
+# Required): pacman -Sy tessera installs it, tessera 3 runs from the root,
+# the next release added is brought by pacman -Syu, and pacman -R leaves
+# none of its files. pacman must refuse a tessera.db changed after
+# signing, one signed by a key it does not trust, and a package whose
+# signature is that key's. Needs root (pacman, chroot).
+#   tests/release/check_pacman_repo.sh
+# Exit status: 0 every check passed, 1 one failed.
+set -euo pipefail
+# shellcheck source=tests/release/check_prologue.sh
+. "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
+export LC_ALL=C
+cd "$(dirname "$(readlink -f "$0")")/../.."
+repository=$PWD
+me=check_pacman_repo.sh
+# shellcheck source=tests/release/repository_fixture.sh
+. tests/release/repository_fixture.sh
+needs_root "for pacman and chroot"
+missing=$(release/tessera-release requirements pacman openpgp test) || true
+[ -z "$missing" ] || die "$missing"
+command -v useradd >/dev/null || die "no useradd, to build as another user"
+make_releases
+chmod 755 "$work"
+arch=$(uname -m)
+package=tessera-$version-1-$arch.pkg.tar.zst
+
+# The PKGBUILD, built from the release's source archive by another user.
+id tessera-builder >/dev/null 2>&1 || useradd --system --create-home tessera-builder
+aur=$work/aur
+mkdir "$aur"
+tar -xzf "$work/first/tessera-$version-aur.tar.gz" -C "$aur"
+cp "$work/first/tessera-$version.tar.gz" "$aur/tessera/"
+sed "s/^PKGEXT=.*/PKGEXT='.pkg.tar.zst'/" /etc/makepkg.conf >"$aur/makepkg.conf"
+# makepkg asks pacman what is installed, for .BUILDINFO: an empty
+# database of its own.
+pacman --dbpath "$aur/pacdb" -Q >/dev/null 2>&1 || true
+printf '#!/bin/sh\nexec pacman --dbpath %q "$@"\n' "$aur/pacdb" >"$aur/pacman"
+chmod 755 "$aur/pacman"
+chown -R tessera-builder "$aur"
+as_builder() { (cd "$aur/tessera" && runuser -u tessera-builder -- env -i PATH="$PATH" HOME=/tmp LC_ALL=C "$@"); }
+if ! as_builder makepkg --printsrcinfo >"$work/printed" 2>"$work/makepkg.log"; then
+  failed "makepkg --printsrcinfo: $(tail -3 "$work/makepkg.log")"
+elif ! diff "$work/printed" "$aur/tessera/.SRCINFO" >/dev/null; then
+  failed "the release's .SRCINFO is not what makepkg --printsrcinfo gives: $(diff "$work/printed" "$aur/tessera/.SRCINFO" | head -5)"
+else
+  echo "the release's .SRCINFO is what makepkg --printsrcinfo gives"
+fi
+if as_builder PACMAN="$aur/pacman" makepkg --config "$aur/makepkg.conf" --nodeps --noconfirm >"$work/makepkg.log" 2>&1 &&
+  grep -q 'Starting check()' "$work/makepkg.log"; then
+  listed() { bsdtar -tf "$1" | grep -v '^\.' | sort; }
+  if [ "$(listed "$aur/tessera/$package")" = "$(listed "$work/first/$package")" ]; then
+    echo "makepkg builds the PKGBUILD from the source archive, runs check() ($(grep -m1 -E 'tests passed|No tests' "$work/makepkg.log" || echo 'tessera 3')), and its package holds the release's files"
+  else
+    failed "makepkg's package holds other files than the release's: $(diff <(listed "$aur/tessera/$package") <(listed "$work/first/$package") | head -5)"
+  fi
+else
+  failed "makepkg did not build the PKGBUILD: $(tail -5 "$work/makepkg.log")"
+fi
+
+# The repository of the first release, twice: the same bytes.
+release/tessera-release pacman --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release pacman failed: $(cat "$work/make.log")"
+(cd "$work" && "$repository/release/tessera-release" pacman --sign release@invalid again first >/dev/null 2>&1) ||
+  die "tessera-release pacman failed from another folder with relative names"
+if diff -r "$work/served/repo" "$work/again" >/dev/null; then
+  echo "the same release gives the same repository, byte for byte"
+else
+  failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+fi
+grep -qF "Server = $(sed -n 's/^Server = //p' "$work/served/repo/tessera.conf")" README.md ||
+  failed "README.md does not give the repository's address, $(sed -n 's/^Server = //p' "$work/served/repo/tessera.conf")"
+
+serve "$work/served"
+# pacman on a root of its own: every path of its in the root, its keyring
+# there with the repository's key added and locally signed; the other
+# key added but not signed, so that what it signed is refused offline.
+root=$work/root
+mkdir -p "$root/var/lib/pacman" "$root/var/cache/pacman/pkg" "$root/var/log" "$root/etc/pacman.d/hooks"
+keys=$root/etc/pacman.d/gnupg
+pacman-key --gpgdir "$keys" --init >"$work/keys.log" 2>&1 || die "pacman-key --init failed: $(tail -3 "$work/keys.log")"
+pacman-key --gpgdir "$keys" --add "$work/served/repo/tessera-keyring.gpg" >>"$work/keys.log" 2>&1
+pacman-key --gpgdir "$keys" --lsign-key "$key" >>"$work/keys.log" 2>&1 || die "pacman-key --lsign-key failed: $(tail -3 "$work/keys.log")"
+gpg --batch --export other@invalid >"$work/other.gpg"
+pacman-key --gpgdir "$keys" --add "$work/other.gpg" >>"$work/keys.log" 2>&1
+use() {  # FOLDER: the root's one repository, as tessera.conf gives it but for the address
+  {
+    printf '[options]\nRootDir = %s\nDBPath = %s/var/lib/pacman/\nCacheDir = %s/var/cache/pacman/pkg/\n' "$root" "$root" "$root"
+    printf 'LogFile = %s/var/log/pacman.log\nGPGDir = %s/\nHookDir = %s/etc/pacman.d/hooks/\n' "$root" "$keys" "$root"
+    printf 'Architecture = %s\nSigLevel = Required\nLocalFileSigLevel = Required\n\n' "$arch"
+    sed "s|^Server = .*/pacman/|Server = http://127.0.0.1:$port/$1/|" "$work/served/repo/tessera.conf"
+  } >"$work/pacman.conf"
+  rm -rf "$root/var/lib/pacman/sync"
+}
+in_root() { pacman --config "$work/pacman.conf" --noconfirm "$@"; }
+use repo
+if in_root -Sy tessera >"$work/pacman.log" 2>&1; then
+  [ "$(chroot "$root" /usr/bin/tessera 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ] ||
+    failed "the installed tessera does not print 3 identifiers"
+  echo "pacman -Sy tessera from the signed repository: $(in_root -Q tessera), runs in the root"
+else
+  failed "pacman -Sy tessera failed: $(tail -5 "$work/pacman.log")"
+fi
+
+# The next release added: pacman -Syu brings it.
+release/tessera-release pacman --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+  die "tessera-release pacman failed to add the second release: $(cat "$work/make.log")"
+[ -f "$work/served/repo/$arch/$package" ] || failed "the repository lost $package when $next was added"
+if in_root -Syu >"$work/pacman.log" 2>&1 && [ "$(in_root -Q tessera)" = "tessera $next-1" ]; then
+  echo "pacman -Syu brings $next"
+else
+  failed "pacman -Syu did not bring $next: $(tail -5 "$work/pacman.log")"
+fi
+files=$(in_root -Qlq tessera | grep -v '/$' | sed "s|^$root||")
+[ -n "$files" ] || failed "pacman -Qlq lists no file of tessera"
+in_root -R tessera >"$work/pacman.log" 2>&1 || failed "pacman -R failed: $(tail -3 "$work/pacman.log")"
+left=$(while read -r file; do [ ! -e "$root$file" ] || echo "$file"; done <<<"$files")
+[ -z "$left" ] && echo "pacman -R leaves none of its $(wc -l <<<"$files") files" || failed "pacman -R left: $left"
+
+# Tampered copies, which pacman must refuse: the database changed after
+# signing; the database signed by the other key; a package whose
+# signature in a database the key signed is the other key's.
+tamper() {  # FOLDER: a copy of the repository to change
+  cp -a "$work/served/repo" "$work/served/$1"
+  cd "$work/served/$1/$arch"
+}
+(tamper changed && printf 'x' >>tessera.db)
+(tamper other-db && gpg --batch --yes --local-user other@invalid --detach-sign -o tessera.db.sig tessera.db 2>/dev/null)
+newest=tessera-$next-1-$arch.pkg.tar.zst
+(tamper other-package && gpg --batch --yes --local-user other@invalid --detach-sign -o "$newest.sig" "$newest" 2>/dev/null &&
+  rm tessera.db tessera.db.sig tessera.files tessera.files.sig && repo-add --quiet tessera.db.tar.gz ./*.pkg.tar.zst >/dev/null 2>&1 &&
+  cp --remove-destination tessera.db.tar.gz tessera.db && rm -f tessera.db.tar.gz* tessera.files.tar.gz* &&
+  gpg --batch --yes --local-user release@invalid --detach-sign -o tessera.db.sig tessera.db 2>/dev/null) ||
+  die "the repository with another key's package signature could not be made"
+for case in "changed;invalid or corrupted database|signature .* is invalid;tessera.db changed after signing" \
+  "other-db;unknown trust|invalid or corrupted database;tessera.db signed by another key" \
+  "other-package;unknown trust|invalid or corrupted package;a package signed by another key"; do
+  IFS=';' read -r folder words what <<<"$case"
+  use "$folder"
+  rm -rf "$root/var/cache/pacman/pkg"/*
+  if in_root -Sy tessera >"$work/pacman.log" 2>&1; then
+    failed "pacman took a repository with $what"
+  elif grep -qE "$words" "$work/pacman.log"; then
+    echo "a repository with $what: refused by pacman ($(grep -m1 -E "$words" "$work/pacman.log" | cut -c1-90))"
+  else
+    failed "pacman refused a repository with $what, but not for its signature: $(grep -m3 'error' "$work/pacman.log")"
+  fi
+done
+exit $status
