@@ -145,9 +145,12 @@ msi_value(MsiFileHash Tessera.exe File_ hashed)
 expect("MsiFileHash row for Tessera.exe" "${hashed}" "(none)")
 msi_value(Environment PATH Value path_value)
 expect("Environment: PATH" "${path_value}" "[~];[INSTALLFOLDER]")
+# The PATH entry in a component of its own, installed only where PATH
+# lacks the folder or an earlier version added it.
 msi_value(Environment PATH Component_ path_component)
-msi_value(File Tessera.exe Component_ exe_component)
-expect("Environment: PATH's component" "${path_component}" "${exe_component}")
+expect("Environment: PATH's component" "${path_component}" "PathEntry")
+msi_value(Component PathEntry Condition path_condition)
+expect("the PATH entry's condition" "${path_condition}" "PATHADDED OR NOT (PATHELEMENTS ~>< PATHENTRY)")
 # The chosen folder: remembered for the next install, shown in Apps &
 # features.
 msi_value(AppSearch REMEMBEREDFOLDER Signature_ search)
