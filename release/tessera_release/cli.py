@@ -94,7 +94,8 @@ def _main(argv):
             say(f"cannot verify: {usage}")
         return 2
     except Failure as failure:
-        warn(f"{PROGRAM}: {failure}")
+        # One line, whatever a name in it holds.
+        warn(f"{PROGRAM}: {failure}".replace("\n", "\\n"))
         return failure.status
     except Interrupted:
         warn(f"{PROGRAM}: interrupted")

@@ -3,6 +3,7 @@ signing; public keys in a GnuPG home of their own, and the check of a
 signature by them, read as gpgv reads it."""
 
 import datetime
+import errno
 import os
 import re
 import tempfile
@@ -88,6 +89,9 @@ class SigningKey:
         done = _gpg("--yes", "--faked-system-time", at, "--local-user", f"{self.part}!", *options,
                     "--output", output, "--", path, text=True, errors="replace")
         if done.returncode != 0:
+            if "No space left on device" in done.stderr:
+                # Said as a write that failed, of the folder it was written in.
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), output)
             said = [line for line in done.stderr.splitlines() if "faked system time" not in line]
             raise Failure(f"gpg could not sign {os.path.basename(path)} with {self.keyid}: {said[-1] if said else ''}")
 

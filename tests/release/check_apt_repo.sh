@@ -141,7 +141,7 @@ else
 fi
 release/tessera-release apt --sign release@invalid --expires 1 "$work/served/repo" "$work/second" >/dev/null \
   2>"$work/make.log" || die "tessera-release apt --expires failed to refresh: $(cat "$work/make.log")"
-changed=$({ diff <(echo "$before") <(snapshot) || true; } | sed -n 's/^> [0-9a-f]*  \.\///p' | paste -sd' ')
+changed=$({ diff <(echo "$before") <(snapshot) || true; } | sed -n 's/^> [0-9a-f]*  \.\///p' | sort | paste -sd' ')
 if [ "$changed" != "dists/stable/InRelease dists/stable/Release dists/stable/Release.gpg" ]; then
   failed "the refresh changed $changed, not the Release files alone"
 elif in_root apt-get update >"$work/apt.log" 2>&1; then
