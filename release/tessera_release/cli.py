@@ -9,6 +9,7 @@ import traceback
 
 from . import apt, build, pacman, plan, requirements, rpm, scoop, verify
 from .facts import Failure, Usage
+from .names import quoted
 from .output import say, warn
 from .processes import SIGNALS, Interrupted, catch_interrupts
 
@@ -102,6 +103,11 @@ def _main(argv):
         return 130
     except BrokenPipeError:
         return 0  # the reader of --help went away
+    except OSError as error:
+        # A file the system refused, a full disk among them: named.
+        where = f" {quoted(str(error.filename))}" if error.filename else ""
+        warn(f"{PROGRAM}: cannot write or read{where}: {error.strerror or error}".replace("\n", "\\n"))
+        return 2 if command == "verify" else 1
     except Exception as error:  # noqa: BLE001 - the one place that reports
         where = traceback.extract_tb(error.__traceback__)[-1]
         warn(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})")

@@ -15,6 +15,7 @@ every time the newest release's, root's ids and their members in name
 order, so that the same releases give the same bytes. The address is the
 packages' homepage with /pacman/$arch after it."""
 
+import base64
 import gzip
 import io
 import os
@@ -65,6 +66,7 @@ def _published(repository):
         repository.signed(signature, database, f"{arch}/tessera.db", f"{out}: {arch}/tessera.db.sig")
         with tarfile.open(fileobj=io.BytesIO(database)) as members:
             epoch = max([epoch] + [member.mtime for member in members.getmembers()])
+        listed = _signatures(database)
         for name in sorted(os.listdir(folder)):
             if not name.endswith(".pkg.tar.zst"):
                 continue
@@ -76,14 +78,48 @@ def _published(repository):
             except NotPlain as error:
                 raise Failure(f"{out}: {error}") from None
             repository.signed(signature, package, f"{arch}/{name}", f"{out}: {arch}/{name}.sig")
+            # A published signature keeps its bytes: the one the signed
+            # database lists, for the version it lists.
+            if name in listed and listed[name] != base64.b64encode(signature).decode("ascii"):
+                raise Failure(f"{out}: {arch}/{name}.sig is not the signature its tessera.db lists")
             kept[name] = signature
             repository.take_published(f"{arch}/{name}", sha256_of(os.path.join(folder, name)))
     return kept, epoch
 
 
+def _signatures(database):
+    """The signature the database DATA gives each package it lists, by file
+    name."""
+    listed = {}
+    with tarfile.open(fileobj=io.BytesIO(database)) as members:
+        for member in members.getmembers():
+            if member.isfile() and member.name.endswith("/desc"):
+                text = members.extractfile(member).read().decode("utf-8", "replace")
+                fields = dict(re.findall(r"%([A-Z0-9]+)%\n([^\n]*)", text))
+                if "FILENAME" in fields and "PGPSIG" in fields:
+                    listed[fields["FILENAME"]] = fields["PGPSIG"]
+    return listed
+
+
+def _checked_name(folder, name):
+    """NAME, the file's name, must be what its .PKGINFO holds: pacman goes
+    by the latter, the repository's users by the former."""
+    info = processes.run(["bsdtar", "-xOf", "./" + name, ".PKGINFO"], cwd=folder, capture_output=True,
+                         errors="surrogateescape", check=False).stdout
+    fields = dict(re.findall(r"^(pkgname|pkgver|arch|url) = (.*)$", info, re.MULTILINE))
+    holds = f"{fields.get('pkgname')}-{fields.get('pkgver')}-{fields.get('arch')}.pkg.tar.zst"
+    if holds != name:
+        raise Failure(f"{name} holds {quoted(holds)}, another package than its name says")
+    return fields.get("url", "")
+
+
 def _database(made, target, epoch):
     """The database repo-add MADE, written again as TARGET: its members in
     name order, each with EPOCH and root's ids, gzip without a time."""
+    try:
+        tarfile.open(made).close()
+    except (OSError, tarfile.TarError):
+        raise Failure(f"repo-add made no readable {os.path.basename(made)}; is {processes.temporary_root()} full?") from None
     with tarfile.open(made) as source:
         members = sorted(source.getmembers(), key=lambda member: member.name)
         buffer = io.BytesIO()
@@ -113,6 +149,7 @@ def main(arguments):
             os.makedirs(folder, exist_ok=True)
             target = os.path.join(folder, name)
             shutil.copyfile(os.path.join(repository.pool, name), target)
+            url = _checked_name(folder, name)
             by_arch.setdefault(arch, []).append(name)
             if name in kept:
                 with open(target + ".sig", "wb") as file:
@@ -121,10 +158,8 @@ def main(arguments):
                 # Signed at its own release's time, whatever else the repository holds.
                 key.sign(repository.epoch_of[name], target, target + ".sig", ["--detach-sign"], _said)
             if name in repository.epoch_of:
-                info = processes.run(["bsdtar", "-xOf", "./" + name, ".PKGINFO"], cwd=folder, capture_output=True,
-                                     errors="surrogateescape", check=False).stdout
-                found = re.search(r"^url = (.*)$", info, re.MULTILINE)
-                homepage = found.group(1) if found else ""
+                # The address from the releases given, never from a kept package.
+                homepage = url
                 if not re.fullmatch(ADDRESS, homepage):
                     raise Failure(f"{name}: its url is {quoted(homepage)}, not one a repository can take")
         for arch, names in by_arch.items():

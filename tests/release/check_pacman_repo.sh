@@ -118,6 +118,29 @@ if in_root -Syu >"$work/pacman.log" 2>&1 && [ "$(in_root -Q tessera)" = "tessera
 else
   failed "pacman -Syu did not bring $next: $(tail -5 "$work/pacman.log")"
 fi
+# Refused by the script, and left as it was: a repository whose newest
+# package was signed again, by the same key (a published file keeps its
+# bytes), and one holding a package under another version's name.
+newest=tessera-$next-1-$arch.pkg.tar.zst
+for case in "resigned;is not the signature its tessera.db lists" "misnamed;another package than its name says"; do
+  IFS=';' read -r folder words <<<"$case"
+  rm -rf "${work:?}/$folder" && cp -a "$work/served/repo" "$work/$folder"
+  case $folder in
+    resigned) gpg --batch --yes -u release@invalid --detach-sign -o "$work/$folder/$arch/$newest.sig" \
+      "$work/$folder/$arch/$newest" 2>/dev/null ;;
+    misnamed) mv "$work/$folder/$arch/$package" "$work/$folder/$arch/tessera-9.0.0.0-1-$arch.pkg.tar.zst" &&
+      mv "$work/$folder/$arch/$package.sig" "$work/$folder/$arch/tessera-9.0.0.0-1-$arch.pkg.tar.zst.sig" ;;
+  esac
+  before=$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)
+  if release/tessera-release pacman --sign release@invalid "$work/$folder" "$work/second" >/dev/null 2>"$work/make.log"; then
+    failed "tessera-release pacman took a repository $folder"
+  elif grep -q "$words" "$work/make.log" && [ "$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+    echo "a repository $folder: refused by tessera-release pacman ($(cut -c1-80 "$work/make.log")...), kept as it was"
+  else
+    failed "a repository $folder: not refused for \"$words\", or changed: $(cat "$work/make.log")"
+  fi
+done
+
 files=$(in_root -Qlq tessera | grep -v '/$' | sed "s|^$root||")
 [ -n "$files" ] || failed "pacman -Qlq lists no file of tessera"
 in_root -R tessera >"$work/pacman.log" 2>&1 || failed "pacman -R failed: $(tail -3 "$work/pacman.log")"
@@ -133,7 +156,6 @@ tamper() {  # FOLDER: a copy of the repository to change
 }
 (tamper changed && printf 'x' >>tessera.db)
 (tamper other-db && gpg --batch --yes --local-user other@invalid --detach-sign -o tessera.db.sig tessera.db 2>/dev/null)
-newest=tessera-$next-1-$arch.pkg.tar.zst
 (tamper other-package && gpg --batch --yes --local-user other@invalid --detach-sign -o "$newest.sig" "$newest" 2>/dev/null &&
   rm tessera.db tessera.db.sig tessera.files tessera.files.sig && repo-add --quiet tessera.db.tar.gz ./*.pkg.tar.zst >/dev/null 2>&1 &&
   cp --remove-destination tessera.db.tar.gz tessera.db && rm -f tessera.db.tar.gz* tessera.files.tar.gz* &&
