@@ -71,7 +71,7 @@ grep -qF "$address" README.md || failed "README.md does not give the repository'
 # reads them, but no symbol version after 2.28; in a repository of its
 # own, unsigned, as a distribution's would be to the test.
 cap=2.28
-libc=$(ldconfig -p | awk '$1 == "libc.so.6" && /x86-64/ { print $NF; exit }')
+libc=$(ldconfig -p | awk '$1 == "libc.so.6" && /x86-64/ && !found { print $NF; found = 1 }')
 mkdir -p "$work/glibc/SPECS" "$work/served/glibc"
 {
   echo "Name: glibc"

@@ -154,7 +154,7 @@ pool=$!
 parts=$(
   export GNUPGHOME=$work/parts
   mkdir -m 700 "$GNUPGHOME"
-  made() { gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+  made() { gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" && !found { print $10; found = 1 }'; }
   old=20200101T000000
   gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "sub <sub@invalid>" ed25519 cert never 2>/dev/null
   gpg --batch --faked-system-time $old --passphrase '' --quick-add-key "$(made sub@invalid)" ed25519 sign never 2>/dev/null

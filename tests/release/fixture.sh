@@ -52,7 +52,7 @@ fixture_build() {  # FOLDER
       gpg --batch --faked-system-time 20200101T000000 --passphrase '' \
         --quick-gen-key "$who" rsa3072 sign never >>gpg.log 2>&1 || fail "gpg could not make a key: $(tail -1 gpg.log)"
     done
-    fingerprint_of() { gpg --batch --with-colons --list-keys -- "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+    fingerprint_of() { gpg --batch --with-colons --list-keys -- "$1" | awk -F: '$1 == "fpr" && !found { print $10; found = 1 }'; }
     # The authorities and the certificate, valid from 2020: Authenticode
     # signs at the release's time, which is older than today.
     (
