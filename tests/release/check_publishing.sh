@@ -52,7 +52,7 @@ gpg --batch --export release@invalid >"$work/key.gpg"
 made() { gpg --batch --with-colons --list-keys aged@invalid | awk -F: '$1 == "fpr" { f = $10 } END { print f }'; }
 at() { gpg --batch --passphrase '' --faked-system-time "$@" 2>>"$work/gpg.log"; }
 at 20200101T000000 --quick-gen-key "aged <aged@invalid>" ed25519 cert never
-aged=$(gpg --batch --with-colons --list-keys aged@invalid | awk -F: '$1 == "fpr" { print $10; exit }')
+aged=$(gpg --batch --with-colons --list-keys aged@invalid | awk -F: '$1 == "fpr" && !found { print $10; found = 1 }')
 at 20200101T000000 --quick-add-key "$aged" ed25519 sign 2021-01-01 && old=$(made)
 at 20200101T000000 --quick-add-key "$aged" ed25519 sign never && late=$(made)
 at 20200201T000000 --quick-add-key "$aged" ed25519 sign never
