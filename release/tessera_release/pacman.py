@@ -64,9 +64,8 @@ def _published(repository):
         except NotPlain as error:
             raise Failure(f"{out}: {error}") from None
         repository.signed(signature, database, f"{arch}/tessera.db", f"{out}: {arch}/tessera.db.sig")
-        with tarfile.open(fileobj=io.BytesIO(database)) as members:
-            epoch = max([epoch] + [member.mtime for member in members.getmembers()])
-        listed = _signatures(database)
+        newest, listed = _read_database(database)
+        epoch = max(epoch, newest)
         for name in sorted(os.listdir(folder)):
             if not name.endswith(".pkg.tar.zst"):
                 continue
@@ -87,18 +86,19 @@ def _published(repository):
     return kept, epoch
 
 
-def _signatures(database):
-    """The signature the database DATA gives each package it lists, by file
-    name."""
-    listed = {}
+def _read_database(database):
+    """The newest time of the database DATA's members, and the signature it
+    gives each package it lists, by file name."""
+    listed, newest = {}, 0
     with tarfile.open(fileobj=io.BytesIO(database)) as members:
         for member in members.getmembers():
+            newest = max(newest, member.mtime)
             if member.isfile() and member.name.endswith("/desc"):
                 text = members.extractfile(member).read().decode("utf-8", "replace")
                 fields = dict(re.findall(r"%([A-Z0-9]+)%\n([^\n]*)", text))
                 if "FILENAME" in fields and "PGPSIG" in fields:
                     listed[fields["FILENAME"]] = fields["PGPSIG"]
-    return listed
+    return newest, listed
 
 
 def _checked_name(folder, name):
@@ -117,10 +117,10 @@ def _database(made, target, epoch):
     """The database repo-add MADE, written again as TARGET: its members in
     name order, each with EPOCH and root's ids, gzip without a time."""
     try:
-        tarfile.open(made).close()
+        source = tarfile.open(made)
     except (OSError, tarfile.TarError):
         raise Failure(f"repo-add made no readable {os.path.basename(made)}; is {processes.temporary_root()} full?") from None
-    with tarfile.open(made) as source:
+    with source:
         members = sorted(source.getmembers(), key=lambda member: member.name)
         buffer = io.BytesIO()
         with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as copy:
