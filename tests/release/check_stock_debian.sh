@@ -8,7 +8,11 @@
 # is run; tessera-release requirements release openpgp authenticode
 # names what a verifier lacks, and its printed steps are run as printed
 # (apt answering yes); then it names nothing; then tessera-release verify
-# --key rebuilds the release inside the root and must say "verified".
+# --key rebuilds the release inside the root and must say "verified". A
+# root of another Debian release than the fixture's builds the fixture's
+# commit first, signed with its keys, and verifies that: its compilers
+# make other bytes. Each root has the release's updates and security
+# updates, as a stock installation does, and no backports.
 # Each root's log is shown when it fails.
 #   tests/release/check_stock_debian.sh
 # Exit status: 0 both roots verified the release, 1 a step failed, 2 a
@@ -45,7 +49,7 @@ tool=/check/clone/release/tessera-release
 # check_in SUITE: the whole story in a fresh root of SUITE; its steps on
 # stdout, the first failure as its last line, status 1.
 check_in() {
-  local suite=$1 root=$work/$1 out status steps start=$SECONDS
+  local suite=$1 root=$work/$1 out status steps mirror release built_on here start=$SECONDS
   step() { echo "$suite: $* ($((SECONDS - start)) s)"; }
   fail() {
     echo "FAILED: $suite: $*"
@@ -54,6 +58,13 @@ check_in() {
   tests/release/debian_root.sh "$suite" "$root" || fail "no fresh root" || return 1
   step "a fresh root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A stock installation's sources: the release, its updates and its
+  # security updates (the toolchain a release is built with has them),
+  # never backports.
+  mirror=$(awk '$1 == "deb" { print $2; exit }' "$root/etc/apt/sources.list")
+  [ -n "$mirror" ] || fail "no mirror in the root's sources.list" || return 1
+  printf '%s\n' "deb $mirror $suite-updates main" "deb ${mirror%/debian}/debian-security $suite-security main" \
+    >"$root/etc/apt/sources.list.d/stock-updates.list"
   # The printed steps run as printed; apt alone is told to answer yes.
   echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90check-assume-yes"
   mkdir "$root/check"
@@ -83,8 +94,23 @@ check_in() {
   [[ $status = 0 && -z $out ]] || fail "requirements after its steps said (status $status): $out" || return 1
   step "requirements names nothing more; osslsigncode $(in_root "$root" dpkg-query -W -f='${Version}' osslsigncode)"
 
+  # Another Debian release builds other bytes (its compilers differ), so
+  # there the fixture's commit is built first, signed with the fixture's
+  # keys, as a releaser on it would.
+  release=/check/release
+  built_on=$(sed -n 's/^Build-Distribution: //p' "$fixture/current/tessera-$version.buildinfo")
+  here=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
+  if [ "$built_on" != "$here" ]; then
+    cp -a "$fixture/gnupg" "$root/check/gnupg"
+    cp -a "$fixture/pki" "$root/check/pki"
+    release=/check/built
+    in_root "$root" env GNUPGHOME=/check/gnupg "$tool" build --sign release@invalid --authenticode /check/pki/signer.p12 \
+      --authenticode-password-file /check/pki/password "$release" >"$work/$suite-build.log" 2>&1 ||
+      fail "the release built on $here: $(tail -n 3 "$work/$suite-build.log")" || return 1
+    step "the fixture's commit built, signed, on $here (the fixture's is of $built_on)"
+  fi
   status=0
-  in_root "$root" "$tool" verify --key /check/key.gpg /check/release >"$work/$suite-verify.log" 2>&1 || status=$?
+  in_root "$root" "$tool" verify --key /check/key.gpg "$release" >"$work/$suite-verify.log" 2>&1 || status=$?
   out=$(tail -n 1 "$work/$suite-verify.log")
   [[ $status = 0 && $out = "verified: "* ]] || {
     sed 's/^/  /' "$work/$suite-verify.log"
