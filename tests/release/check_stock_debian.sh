@@ -23,7 +23,9 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
 needs_root "for debootstrap, mounts and chroot"
 for tool in debootstrap unshare chroot; do
-  command -v "$tool" >/dev/null || { echo "FAILED: check_stock_debian.sh needs $tool" >&2 && exit 1; }
+  command -v "$tool" >/dev/null && continue
+  [ "${CI:-}" = true ] && echo "FAILED: check_stock_debian.sh needs $tool" >&2 && exit 1
+  echo "SKIPPED: check_stock_debian.sh needs $tool" && exit 0
 done
 
 work=$(mktemp -d)
