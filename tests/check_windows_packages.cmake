@@ -150,7 +150,18 @@ expect("Environment: PATH" "${path_value}" "[~];[INSTALLFOLDER]")
 msi_value(Environment PATH Component_ path_component)
 expect("Environment: PATH's component" "${path_component}" "PathEntry")
 msi_value(Component PathEntry Condition path_condition)
-expect("the PATH entry's condition" "${path_condition}" "PATHADDED OR NOT (PATHELEMENTS ~>< PATHENTRY)")
+expect("the PATH entry's condition" "${path_condition}" "PATHADDED OR NOT PATHHELD")
+# ... which is, on the system PATH as the registry holds it, not on the
+# environment msiexec was started with.
+msi_value(CustomAction PathElements Target path_elements)
+expect("the PATH the condition reads" "${path_elements}" ";[SYSTEMPATH];")
+msi_value(AppSearch SYSTEMPATH Signature_ path_search)
+msi_value(RegLocator "${path_search}" Key path_key)
+msi_value(RegLocator "${path_search}" Root path_root)
+# expect() is a macro, which would read the key's \ as escapes.
+string(REPLACE "\\" "/" path_key "${path_key}")
+expect("where SYSTEMPATH is read" "${path_root}:${path_key}"
+       "2:SYSTEM/CurrentControlSet/Control/Session Manager/Environment")
 # The chosen folder: remembered for the next install, shown in Apps &
 # features.
 msi_value(AppSearch REMEMBEREDFOLDER Signature_ search)
