@@ -69,6 +69,16 @@ function(expect_crlf file minimum_lines)
   endif()
 endfunction()
 expect_crlf(README.txt 20)
+# README.txt is read in Notepad and in a console of 80 columns, in any
+# code page: lines of at most 76 characters, printable ASCII.
+file(STRINGS ${unzipped}/README.txt long_lines LENGTH_MINIMUM 77)
+file(READ ${unzipped}/README.txt readme HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1 " readme "${readme}")
+string(REGEX MATCH "(^| )([89a-f][0-9a-f]|0[0-9bcef]|1[0-9a-f]|7f) " not_ascii "${readme}")
+if(long_lines OR not_ascii)
+  list(APPEND failures "README.txt: a line over 76 characters or a byte that is not printable ASCII:"
+       "${long_lines}")
+endif()
 expect_crlf(LICENSE.txt 10)
 expect_crlf(NEWS.txt 3)
 
