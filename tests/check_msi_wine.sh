@@ -224,8 +224,26 @@ status=$(msiexec_in fresh /x)
 run reg delete "$user_environment" /v Path /f >/dev/null
 set_path "$raw_path"
 
+# A folder named at the first install, whose PATH entry the user had
+# without the final \: the upgrade that names none finds it too, in the
+# folder it remembers, and adds none.
+set_path "$raw_path;C:\\Tools\\Tessera"
+before=$(path_entries)
+"$wine" msiexec /i "$(windows_path "$msi")" /qn 'INSTALLFOLDER=C:\Tools\Tessera' </dev/null >/dev/null 2>&1 ||
+  fail "C:\Tools\Tessera on PATH: install into it: status $?"
+"$wine" msiexec /i "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1 ||
+  fail "C:\Tools\Tessera on PATH: the upgrade naming no folder: status $?"
+[ "$(path_entries)" = "$before" ] ||
+  fail "C:\Tools\Tessera on PATH: after the upgrade naming no folder, PATH is $(path_entries | paste -sd';')"
+by_name "with C:\Tools\Tessera on PATH, after the upgrade"
+"$wine" msiexec /x "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1 || fail "C:\Tools\Tessera on PATH: msiexec /x: status $?"
+[ "$(path_entries)" = "$before" ] ||
+  fail "C:\Tools\Tessera on PATH: after the uninstall, PATH is $(path_entries | paste -sd';')"
+set_path "$raw_path"
+
 [ $failures = 0 ] && echo "installed, used by name, upgraded, refused a downgrade, removed cleanly;" \
   "a named folder kept, moved by an upgrade that names another, and removed;" \
   "the system PATH given the folder where it lacked it, also from a console that had it, and left as" \
-  "the user had it, with the folder on it in four spellings, twice, or only in the user's Path"
+  "the user had it, with the folder on it in four spellings, twice, or only in the user's Path," \
+  "and a named folder's entry without its final \\ found again by an upgrade"
 exit $((failures > 0))
