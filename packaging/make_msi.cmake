@@ -78,14 +78,10 @@ execute_process(COMMAND ${frozen} ${TESSERA_wixl} --arch x86 -o ${msi} tessera.w
 # and the unexpanded text (so the first element is also looked for after
 # #%); Wine's msi reads it expanded, which the folder's own forms match.
 set(is_default "(PATHFOLDER ~= DEFAULTFOLDER OR PATHFOLDER ~= DEFAULTFOLDERSLASH)")
-set(in_path "PATHELEMENTS ~>< PATHFORM1 OR PATHELEMENTS ~>< PATHFORM2 OR PATHELEMENTS ~>< PATHFORM3 OR PATHELEMENTS ~>< PATHFORM4")
-string(REPLACE "PATHFORM1" "PATHFORM5" in_path_variable "${in_path}")
-foreach(pair 2:6 3:7 4:8)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 from)
-  list(GET pair 1 to)
-  string(REPLACE "PATHFORM${from}" "PATHFORM${to}" in_path_variable "${in_path_variable}")
-endforeach()
+string(CONCAT in_path "PATHELEMENTS ~>< PATHFORM1 OR PATHELEMENTS ~>< PATHFORM2"
+       " OR PATHELEMENTS ~>< PATHFORM3 OR PATHELEMENTS ~>< PATHFORM4")
+string(CONCAT in_path_variable "PATHELEMENTS ~>< PATHFORM5 OR PATHELEMENTS ~>< PATHFORM6"
+       " OR PATHELEMENTS ~>< PATHFORM7 OR PATHELEMENTS ~>< PATHFORM8")
 set(execute_actions
     "SetARPINSTALLLOCATION||1010"
     "UseRememberedFolder|REMEMBEREDFOLDER AND NOT INSTALLFOLDER|51"
@@ -106,7 +102,6 @@ foreach(row IN LISTS execute_actions)
   list(GET fields 0 action)
   list(GET fields 1 condition)
   list(GET fields 2 sequence)
-  string(REPLACE "\"" "\"\"" condition "${condition}")
   list(APPEND sequence_rows -q
        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('${action}', '${condition}', ${sequence})")
 endforeach()
