@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import tempfile
+import urllib.parse
 
 from . import keys_file, plan, processes, requirements, toolchain
 from .entries import NotPlain, entries, read_text, sha256_of
@@ -202,6 +203,11 @@ class Build:
         self.out.publish()
         say(f"{ME}: tessera {version}, commit {commit} ({tree}; tag {tag}; checksums {checksums_record};"
             f" Windows files {authenticode_record}): {len(hashes)} artifacts in {quoted(self.out.path)}")
+        placeholders = placeholder_addresses(facts)
+        if tag != "none" and placeholders:
+            warn(f"{ME}: the manifests of tessera {version} point at placeholder addresses ({', '.join(placeholders)}):"
+                 " they are for testing, not for submission to winget or a Scoop bucket (BUILDING.md names the facts"
+                 " to set)")
         return 0
 
     def _password(self):
@@ -346,6 +352,22 @@ class Build:
     def close(self):
         if self.work:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+# The domains kept for examples and tests (RFC 2606, RFC 6761), which no
+# published release can live under.
+PLACEHOLDER_DOMAINS = ("example.com", "example.net", "example.org", "example", "invalid", "test", "localhost")
+
+
+def placeholder_addresses(facts):
+    """The addresses a release's manifests carry that lie under a domain
+    kept for examples, such as the repository's own https://example.org."""
+    found = []
+    for fact in ("TESSERA_HOMEPAGE", "TESSERA_DOWNLOAD_URL", "TESSERA_LICENSE_URL", "TESSERA_NEWS_URL"):
+        host = (urllib.parse.urlsplit(facts.get(fact, "")).hostname or "").rstrip(".")
+        if any(host == domain or host.endswith("." + domain) for domain in PLACEHOLDER_DOMAINS):
+            found.append(facts[fact])
+    return found
 
 
 def _facts(build):
