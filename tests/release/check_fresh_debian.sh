@@ -98,7 +98,7 @@ fresh() {
     return 1
   fi
   if grep -q 'The following tests did not run' "$work/$suite.tests"; then
-    echo "FAILED: $suite: $tests skipped some tests, for want of a package README's install line does not name? $(sed -n '/The following tests did not run/,/^$/p' "$work/$suite.tests" | sed 1d | tr -s ' \n' ' ')"
+    echo "FAILED: $suite: $tests skipped some tests, for want of a package README's install line does not name? $(sed -n '/The following tests did not run/,/^$/{/did not run/d;s/^[[:space:]]*//p}' "$work/$suite.tests" | paste -sd' ')"
     return 1
   fi
   echo "$suite: README's install line, a clone of HEAD, the release workflow's three identifiers and the test workflow ($(grep -m1 'tests passed' "$work/$suite.tests")) passed in a fresh minbase root"

@@ -91,8 +91,13 @@ bool InterruptedCallsExist();
 // Whether RunOptions::fault can be honoured here; when not, why not.
 std::optional<std::string> FaultInjectionUnsupported();
 
-// The full path of a program built next to the running test executable.
+// The full path of a program built next to the running test executable;
+// where that folder cannot be known, the bare name.
 std::string ProgramBesideTest(const std::string& name);
+
+// Why the running test executable's folder cannot be known here (Linux
+// without /proc, as in a bare chroot), or nothing.
+std::optional<std::string> TestFolderUnknown();
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});

@@ -341,12 +341,24 @@ std::string SystemErrorText(unsigned long code) { return std::strerror(static_ca
 
 WriteErrorCodes ShortWriteErrorCodes() { return {EIO, ENOSPC}; }
 
-std::string ProgramBesideTest(const std::string& name) {
+// The running executable's path, or empty with errno set.
+std::string SelfPath() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) Fail("readlink /proc/self/exe");
-  std::string self(path, static_cast<std::size_t>(length));
+  return length < 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string ProgramBesideTest(const std::string& name) {
+  const std::string self = SelfPath();
   return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+std::optional<std::string> TestFolderUnknown() {
+  if (!SelfPath().empty()) return std::nullopt;
+  return std::string(
+             "the programs beside this test cannot be found without /proc (readlink "
+             "/proc/self/exe: ") +
+         std::strerror(errno) + ")";
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
