@@ -9,8 +9,9 @@
 # workflow, which must end with the three identifiers it prints, and the
 # test workflow, in which every test must run and pass, none skipped for
 # a tool the install line left out. Each root's /proc is mounted for the
-# run and unmounted after it. Needs root (debootstrap, chroot, mount) and
-# the network (deb.debian.org, or this machine's mirror).
+# run and unmounted after it. With TESSERA_DEBIAN_ROOTS set, the roots
+# are unpacked from that run's downloads (debian_root.sh). Needs root
+# (debootstrap, chroot, mount) and this machine's Debian mirror.
 #   tests/release/check_fresh_debian.sh
 # Exit status: 0 both roots passed, 1 one failed.
 set -euo pipefail
@@ -58,15 +59,16 @@ trap cleanup EXIT
 # The checkout's HEAD, as the roots' git clones it: a bare copy whose
 # HEAD is that commit, whatever branch (or none) the checkout is on.
 head=$(git rev-parse --verify HEAD) || die "this checkout has no HEAD commit"
-git clone --quiet --bare --no-local . "$work/tessera.git" 2>"$work/clone.log" &&
-  git --git-dir="$work/tessera.git" fetch --quiet . HEAD 2>>"$work/clone.log" &&
-  git --git-dir="$work/tessera.git" update-ref --no-deref HEAD "$head" ||
+if ! git clone --quiet --bare --no-local . "$work/tessera.git" 2>"$work/clone.log" ||
+  ! git --git-dir="$work/tessera.git" fetch --quiet . HEAD 2>>"$work/clone.log" ||
+  ! git --git-dir="$work/tessera.git" update-ref --no-deref HEAD "$head"; then
   die "the bare copy of HEAD could not be made: $(cat "$work/clone.log")"
+fi
 
 # fresh SUITE: README's lines in a new root of SUITE, in $work/SUITE, its
 # log $work/SUITE.log; the one line of what passed, or of what failed.
 fresh() {
-  local suite=$1 root=$work/$1 log=$work/$1.log
+  local suite=$1 root=$work/$1 log=$work/$1.log start=$SECONDS
   in_root() {
     chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root DEBIAN_FRONTEND=noninteractive bash -c "$1"
@@ -75,14 +77,24 @@ fresh() {
     echo "FAILED: $suite: no fresh root: $(tail -1 "$log")"
     return 1
   }
-  mount -t proc proc "$root/proc"
-  cp -a "$work/tessera.git" "$root/srv/tessera.git"
-  if ! in_root "apt-get update -q && $install" >>"$log" 2>&1; then
+  mount -t proc proc "$root/proc" || {
+    echo "FAILED: $suite: /proc could not be mounted in the root"
+    return 1
+  }
+  cp -a "$work/tessera.git" "$root/srv/tessera.git" || {
+    echo "FAILED: $suite: the copy of HEAD could not be put in the root"
+    return 1
+  }
+  if ! in_root "apt-get update -q" >>"$log" 2>&1; then
+    echo "FAILED: $suite: apt-get update, before README's lines: $(tail -3 "$log" | tr '\n' ' ')"
+    return 1
+  fi
+  if ! in_root "$install" >>"$log" 2>&1; then
     echo "FAILED: $suite: README's install line: $(tail -3 "$log" | tr '\n' ' ')"
     return 1
   fi
   if ! in_root "cd && git clone --quiet /srv/tessera.git tessera && cd tessera && [ \"\$(git rev-parse HEAD)\" = $head ]" >>"$log" 2>&1; then
-    echo "FAILED: $suite: the root's git could not clone HEAD: $(tail -3 "$log" | tr '\n' ' ')"
+    echo "FAILED: $suite: the root's git could not clone HEAD (does the install line name git?): $(tail -3 "$log" | tr '\n' ' ')"
     return 1
   fi
   if ! in_root "cd ~/tessera && $build" >"$work/$suite.build" 2>>"$log"; then
@@ -101,7 +113,7 @@ fresh() {
     echo "FAILED: $suite: $tests skipped some tests, for want of a package README's install line does not name? $(sed -n '/The following tests did not run/,/^$/{/did not run/d;s/^[[:space:]]*//p}' "$work/$suite.tests" | paste -sd' ')"
     return 1
   fi
-  echo "$suite: README's install line, a clone of HEAD, the release workflow's three identifiers and the test workflow ($(grep -m1 'tests passed' "$work/$suite.tests")) passed in a fresh minbase root"
+  echo "$suite: README's install line, a clone of HEAD, the release workflow's three identifiers and the test workflow ($(grep -m1 'tests passed' "$work/$suite.tests")) passed in a fresh minbase root, in $((SECONDS - start))s"
 }
 
 pids=()
