@@ -2,8 +2,8 @@
 # README's promise to a newcomer, from nothing, on both current Debian
 # releases: in a fresh minbase root of bookworm (no backports) and one of
 # trixie (tests/release/debian_root.sh), side by side, the four lines of
-# README.md's "From the sources" block run as a newcomer runs them, as
-# root in a chroot: the install line without its "sudo " and with -y
+# HEAD's README.md's "From the sources" block run as a newcomer runs them,
+# as root in a chroot: the install line without its "sudo " and with -y
 # (after the apt-get update an installed machine has had); the clone, as
 # a clone of this checkout's HEAD by the root's own git; then the release
 # workflow, which must end with the three identifiers it prints, and the
@@ -29,12 +29,15 @@ die() {
 needs_root "for debootstrap, chroot and mount"
 command -v debootstrap >/dev/null || die "needs debootstrap (apt-get install debootstrap)"
 
-# The block: the first sh fence after the heading, its four lines.
-mapfile -t block < <(awk '/^## From the sources$/ { section = 1; next }
+# The block of HEAD's README.md, which the clone below is of: the first
+# sh fence after the heading, its four lines.
+commit=$(git rev-parse --verify HEAD) || die "this checkout has no HEAD commit"
+readme=$(git show "$commit:README.md") || die "HEAD has no README.md"
+mapfile -t block < <(printf '%s\n' "$readme" | awk '/^## From the sources$/ { section = 1; next }
   section && /^## / { exit }
   section && !fence && /^```sh$/ { fence = 1; next }
   fence && /^```$/ { exit }
-  fence { print }' README.md)
+  fence { print }')
 [ ${#block[@]} = 4 ] ||
   die "README.md's \"## From the sources\" has no sh block of four lines (it has ${#block[@]})"
 install=${block[0]} build=${block[2]} tests=${block[3]}
@@ -43,7 +46,7 @@ install=${block[0]} build=${block[2]} tests=${block[3]}
 [[ ${block[1]} == "git clone "*"&& cd tessera" ]] ||
   die "README.md's clone line is not \"git clone ... && cd tessera\": ${block[1]}"
 install="apt-get install -y ${install#sudo apt-get install }"
-pattern=$(head -1 tests/support/guid_line.ere)
+pattern=$(git show "$commit:tests/support/guid_line.ere" | head -1)
 
 work=$(mktemp -d)
 cleanup() {
@@ -58,10 +61,9 @@ trap cleanup EXIT
 
 # The checkout's HEAD, as the roots' git clones it: a bare copy whose
 # HEAD is that commit, whatever branch (or none) the checkout is on.
-head=$(git rev-parse --verify HEAD) || die "this checkout has no HEAD commit"
 if ! git clone --quiet --bare --no-local . "$work/tessera.git" 2>"$work/clone.log" ||
   ! git --git-dir="$work/tessera.git" fetch --quiet . HEAD 2>>"$work/clone.log" ||
-  ! git --git-dir="$work/tessera.git" update-ref --no-deref HEAD "$head"; then
+  ! git --git-dir="$work/tessera.git" update-ref --no-deref HEAD "$commit"; then
   die "the bare copy of HEAD could not be made: $(cat "$work/clone.log")"
 fi
 
@@ -93,7 +95,7 @@ fresh() {
     echo "FAILED: $suite: README's install line: $(tail -3 "$log" | tr '\n' ' ')"
     return 1
   fi
-  if ! in_root "cd && git clone --quiet /srv/tessera.git tessera && cd tessera && [ \"\$(git rev-parse HEAD)\" = $head ]" >>"$log" 2>&1; then
+  if ! in_root "cd && git clone --quiet /srv/tessera.git tessera && cd tessera && [ \"\$(git rev-parse HEAD)\" = $commit ]" >>"$log" 2>&1; then
     echo "FAILED: $suite: the root's git could not clone HEAD (does the install line name git?): $(tail -3 "$log" | tr '\n' ' ')"
     return 1
   fi
