@@ -38,6 +38,7 @@ mapfile -t block < <(printf '%s\n' "$readme" | awk '/^## From the sources$/ { se
   section && !fence && /^```sh$/ { fence = 1; next }
   fence && /^```$/ { exit }
   fence { print }')
+grep -qx '## From the sources' <<<"$readme" || die "HEAD's README.md has no \"## From the sources\" section"
 [ ${#block[@]} = 4 ] ||
   die "README.md's \"## From the sources\" has no sh block of four lines (it has ${#block[@]})"
 install=${block[0]} build=${block[2]} tests=${block[3]}
