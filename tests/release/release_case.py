@@ -82,14 +82,15 @@ def run_main(argv, cwd=None, env=None):
     handlers = {number: signal.getsignal(number) for number in SIGNALS}
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
     saved_env = dict(os.environ)
-    here = os.getcwd()
+    try:
+        here = os.getcwd()
+    except FileNotFoundError:  # a caller in a folder that is gone
+        here = None
     out, err = _stream(), _stream()
     try:
-        for name, value in (env or {}).items():
-            if value is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = value
+        changed = environment(env)
+        os.environ.clear()
+        os.environ.update(changed)
         if cwd is not None:
             os.chdir(cwd)
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
@@ -98,7 +99,7 @@ def run_main(argv, cwd=None, env=None):
             except SystemExit as done:  # --help, as argparse ends it
                 status = done.code or 0
     finally:
-        with contextlib.suppress(OSError):
+        if here is not None:
             os.chdir(here)
         os.environ.clear()
         os.environ.update(saved_env)
@@ -106,6 +107,27 @@ def run_main(argv, cwd=None, env=None):
         for number, handler in handlers.items():
             signal.signal(number, handler)
     return Ran(status, _text(out), _text(err))
+
+
+def another_users(home):
+    """The environment's changes under which git takes the repository for
+    another user's, as it would be for a stranger who did not clone it:
+    no setting that allows every folder (.ci/run gives one), HOME the
+    empty folder HOME."""
+    return {"GIT_TEST_ASSUME_DIFFERENT_OWNER": "1", "GIT_CONFIG_COUNT": None, "GIT_CONFIG_KEY_0": None,
+            "GIT_CONFIG_VALUE_0": None, "GIT_CONFIG_GLOBAL": None, "GIT_CONFIG_NOSYSTEM": "1", "HOME": home,
+            "XDG_CONFIG_HOME": home}
+
+
+def environment(changes):
+    """The environment with CHANGES (a value None removes the variable)."""
+    env = dict(os.environ)
+    for name, value in (changes or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
 
 
 def git(*arguments):
