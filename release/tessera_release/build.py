@@ -21,7 +21,7 @@ from .names import is_release_name, quoted
 from .openpgp import SigningKey
 from .outdir import Out, from_caller
 from .record import FORMAT, SOURCE, Record, RecordError
-from .output import say, warn
+from .output import note, say
 from .processes import git_refusal, hold_signals, output_of, run_logged
 from .sums import Sums, sums_text
 
@@ -167,7 +167,7 @@ class Build:
                 # The release's one time, for every later step.
                 done = processes.run(["cmake", f"-DRELEASE_EPOCH={facts['TESSERA_RELEASE_EPOCH']}", "-P",
                                        "packaging/release_epoch.cmake"], cwd=ROOT, env=env, capture_output=True,
-                                      text=True, check=False)
+                                      text=True, check=True)
                 env["SOURCE_DATE_EPOCH"] = done.stdout.strip()
                 tag = self._tag(commit, facts["TESSERA_VERSION"])
             compilers.append(built_facts["TESSERA_COMPILER"])
@@ -182,7 +182,7 @@ class Build:
         with open(sums, "w", encoding="utf-8") as file:
             file.write(sums_text(hashes))
         if key:
-            key.sign(int(epoch), sums, sums + ".asc", ["--armor", "--detach-sign"], lambda line: warn(f"{PROGRAM}: {line}"))
+            key.sign(int(epoch), sums, sums + ".asc", ["--armor", "--detach-sign"], note)
             checksums_record = f"signed, SHA256SUMS.asc by {key.fingerprint}"
         else:
             checksums_record = "unsigned"
@@ -213,7 +213,7 @@ class Build:
         self.cleared = []
         for variable in list(CLEARED) + sorted(v for v in os.environ if v.startswith(CLEARED_PREFIXES)):
             if variable in env and variable not in self.cleared:
-                warn(f'{PROGRAM}: {variable} cleared for the release (it was "{env[variable]}")')
+                note(f'{variable} cleared for the release (it was "{env[variable]}")')
                 self.cleared.append(variable)
                 del env[variable]
         os.umask(0o022)
@@ -236,7 +236,7 @@ class Build:
             if not self.allow_modified:
                 raise Failure("the tree has uncommitted changes or untracked files (git status); commit or remove"
                               " them, or pass --allow-modified to build it anyway")
-            warn(f"{PROGRAM}: building a tree with uncommitted changes, as the record will say")
+            note("building a tree with uncommitted changes, as the record will say")
             return out.strip(), "modified (uncommitted changes, built with --allow-modified)"
         return out.strip(), "clean"
 

@@ -7,6 +7,8 @@ refused (a full disk) is remembered, so that the status can say so."""
 import os
 import sys
 
+from .facts import PROGRAM
+
 _refused = []
 
 
@@ -51,3 +53,8 @@ def refused():
 def warn(line):
     if sys.stderr is not None:
         say(line, sys.stderr)
+
+
+def note(line):
+    """A line of the program's own on standard error, named as its."""
+    warn(f"{PROGRAM}: {line}")
