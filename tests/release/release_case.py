@@ -119,6 +119,20 @@ def another_users(home):
             "XDG_CONFIG_HOME": home}
 
 
+def path_without(folder, *tools):
+    """FOLDER made a PATH of links to every command of PATH but TOOLS, so
+    that they are missing as on a machine without their packages."""
+    os.mkdir(folder)
+    for directory in os.environ.get("PATH", "").split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            link = os.path.join(folder, name)
+            if name not in tools and not os.path.lexists(link) and os.access(os.path.join(directory, name), os.X_OK):
+                os.symlink(os.path.join(directory, name), link)
+    return folder
+
+
 def environment(changes):
     """The environment with CHANGES (a value None removes the variable)."""
     env = dict(os.environ)

@@ -8,7 +8,7 @@ import re
 import subprocess
 import unittest
 
-from release_case import Workspace, needs
+from release_case import Workspace, needs, path_without
 
 from tessera_release import requirements
 
@@ -104,6 +104,43 @@ class BuildTest(Workspace):
                 self.refused(argv, 1, pattern, env=env)
         self.requires("release")
 
+    def test_refused_where_out_cannot_be(self):
+        os.symlink(self.path("nothing"), os.path.join(self.caller, "dangling"))
+        with open(os.path.join(self.caller, "file"), "w", encoding="utf-8") as file:
+            file.write("a user's\n")
+        cases = [
+            ("/", ["/"], "^tessera-release: OUT cannot be /$"),
+            ("a link to nothing", ["dangling"], f"^tessera-release: {re.escape(self.caller)}/dangling is a link to nothing$"),
+        ]
+        for what, argv, pattern in cases:
+            with self.subTest(what):
+                self.refused(argv, 1, pattern)
+        self.requires("release")
+        cases = [
+            ("the caller's folder", ["."], f"^tessera-release: {re.escape(self.caller)} is the folder you are in, or"
+                                           " holds it; name another$"),
+            ("inside a file", ["file/rel"], f"^tessera-release: cannot reach {re.escape(self.caller)}/file/rel: Not a"
+                                            " directory$"),
+            ("a file", ["file"], f"^tessera-release: {re.escape(self.caller)}/file exists and is not a folder$"),
+        ]
+        for what, argv, pattern in cases:
+            with self.subTest(what):
+                self.refused(argv, 1, pattern)
+
+    def test_tools_missing(self):
+        path = path_without(self.path("bin"), "cmake", "gpg")
+        self.refused(["rel"], 1, "^tessera-release: missing: apt-get install (.* )?cmake", env={"PATH": path})
+        self.refused(["--sign", "k@invalid", "rel"], 1, "^tessera-release: missing: apt-get install (.* )?gnupg",
+                     env={"PATH": path})
+
+    def test_a_tree_with_changes(self):
+        """An index that holds nothing: every file of the tree is untracked,
+        as git status says it."""
+        self.requires("release")
+        self.refused(["rel"], 1, r"^tessera-release: the tree has uncommitted changes or untracked files \(git status\);"
+                     " commit or remove them, or pass --allow-modified to build it anyway$",
+                     env={"GIT_INDEX_FILE": self.path("empty-index")})
+
     @needs("openssl")
     def test_a_certificate_that_does_not_open(self):
         self.requires("release", "authenticode")
@@ -123,6 +160,12 @@ class BuildTest(Workspace):
         self.requires("release", "openpgp")
         self.refused(["--untagged", "--sign", "nobody@invalid", "rel"], 1,
                      f"^tessera-release: no secret key nobody@invalid in {re.escape(home)} to sign with",
+                     env={"GNUPGHOME": home})
+        for who in ("one", "two"):
+            subprocess.run(["gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key",
+                            f"{who} <{who}@invalid>", "ed25519", "sign", "never"], check=True, capture_output=True)
+        self.refused(["--untagged", "--sign", "invalid", "rel"], 1,
+                     "^tessera-release: invalid names more than one secret key; give its fingerprint$",
                      env={"GNUPGHOME": home})
 
 

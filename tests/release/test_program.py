@@ -209,6 +209,20 @@ class ProgramTest(Releases):
                 usage = " ".join(ran.out.split("\n\n")[0].split())
                 self.assertTrue(usage.endswith(operands), usage)
 
+    def test_no_command_and_a_temporary_folder_refused(self):
+        ran = self.main()
+        self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: no command given"))
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env={"TMPDIR": self.path("none")})
+        self.assertEqual((ran.status, ran.last), (2, f"cannot verify: TMPDIR is {self.path('none')}, not a folder this"
+                                                     " user can write in"))
+
+    def test_a_tool_that_fails_named_with_its_last_words(self):
+        from tessera_release import processes
+        with self.assertRaises(Failure) as failed:
+            processes.run(["sh", "-c", "echo first >&2; echo 'its last words' >&2; echo >&2; exit 3"],
+                          capture_output=True, check=True)
+        self.assertEqual(str(failed.exception), "sh failed (status 3): its last words")
+
     def test_a_field_with_a_trailing_space(self):
         with open(os.path.join(self.release, "tessera-1.0.0.0.buildinfo"), "r+", encoding="utf-8") as file:
             text = file.read().replace("Tree: clean\n", "Tree: clean \n")

@@ -12,7 +12,8 @@ import re
 import shutil
 import subprocess
 
-from release_case import ARTIFACTS, Workspace, git, make_release, needs, record_text, sha256
+from release_case import (ARTIFACTS, Workspace, another_users, git, make_release, needs, path_without, record_text,
+                          sha256)
 
 RECORD = "tessera-1.0.0.0.buildinfo"
 FIRST, LAST = sorted(ARTIFACTS, key=str.encode)[0], sorted(ARTIFACTS, key=str.encode)[-1]
@@ -218,6 +219,8 @@ class VerifyTest(Workspace):
              r' \(= <version>\)": git 2\.39$', {}),
             ("a line of neither kind", lambda: in_record(r, lambda text: text + "not a field\n"), 2,
              f'^cannot verify: {re.escape(RECORD)}: line [0-9]+ is neither "Field: value" nor an indented line', {}),
+            ("NUL bytes in the sums", lambda: sums(r, lambda name, line: line.replace("\n", "\0\n")), 2,
+             "^cannot verify: SHA256SUMS holds NUL bytes: it is not text$", {}),
             ("a commit not in the repository", lambda: in_record(r, sub("^Commit: .*", "Commit: " + "0" * 40)), 2,
              rf"^cannot verify: commit 0{{40}} is not in {re.escape(self.quoted_root())}; fetch it first"
              r" \(git fetch origin\)$", {}),
@@ -228,6 +231,81 @@ class VerifyTest(Workspace):
                 make_release(self.release, record_text(self.commit))
                 change()
                 self.check(self.verify("--rebuilt", self.rebuilt, self.release), status, verdict, **checks)
+
+    def test_the_rebuilds_own_refusals(self):
+        def record_fifo():
+            os.remove(os.path.join(self.rebuilt, RECORD))
+            os.mkfifo(os.path.join(self.rebuilt, RECORD))
+        cases = [
+            ("its record a FIFO", record_fifo, "^cannot verify: the rebuild's record is a FIFO, not a plain file"),
+            ("an artifact a link", lambda: self.replace_by_link(FIRST, "/dev/zero", self.rebuilt),
+             f"^cannot verify: the rebuild in {re.escape(self.rebuilt)} holds {re.escape(FIRST)}, a symbolic link"),
+        ]
+        for name, change, verdict in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.rebuilt)
+                make_release(self.rebuilt, record_text(self.commit, path="/usr/local/bin:/usr/bin"))
+                change()
+                self.check(self.verify("--rebuilt", self.rebuilt, self.release), 2, verdict)
+
+    def test_signed_windows_files_before_any_rebuild(self):
+        """A record of signed Windows files: their published signatures are
+        checked before the rebuild would start."""
+        self.requires("release", "authenticode")
+        signed = "signed (Authenticode, with signer.p12)"
+
+        def signature(listed=True, data=b"a signature\n", present=True):
+            files = dict(ARTIFACTS)
+            files["Tessera.exe.p7s"] = data
+            shutil.rmtree(self.release)
+            make_release(self.release, record_text(self.commit).replace("Authenticode: unsigned", f"Authenticode: {signed}"),
+                         files if listed else ARTIFACTS)
+            path = os.path.join(self.release, "Tessera.exe.p7s")
+            if not listed and present:
+                with open(path, "wb") as file:
+                    file.write(data)
+            if listed and not present:
+                os.remove(path)
+
+        def fifo():
+            signature()
+            os.remove(os.path.join(self.release, "Tessera.exe.p7s"))
+            os.mkfifo(os.path.join(self.release, "Tessera.exe.p7s"))
+        cases = [
+            ("one SHA256SUMS does not list", lambda: signature(listed=False), 1, r"^NOT verified: Tessera\.exe\.p7s$",
+             [r"^Tessera\.exe\.p7s: not the signature SHA256SUMS lists; not attached$"]),
+            ("one a FIFO", fifo, 1, r"^NOT verified: Tessera\.exe\.p7s$",
+             [r"^Tessera\.exe\.p7s: a FIFO, not a plain file; not attached$"]),
+            ("one listed and absent", lambda: signature(present=False), 2,
+             "^cannot verify: the signed Windows files cannot be rebuilt without the signatures SHA256SUMS lists, and"
+             r" .* lacks Tessera\.exe\.p7s$", []),
+            ("none at all", lambda: signature(listed=False, present=False), 2,
+             "^cannot verify: the record says the Windows files were signed, but .* holds none of their signatures",
+             []),
+        ]
+        for name, change, status, verdict, has in cases:
+            with self.subTest(name):
+                change()
+                self.check(self.verify(self.release), status, verdict, has=has)
+
+    def test_tools_missing(self):
+        path = path_without(self.path("bin"), "gpg", "gpgv", "cmake")
+        cases = [
+            ("a rebuild's", [self.release], "^cannot verify: missing: apt-get install .*cmake"),
+            ("the key's", ["--key", self.path("rebuilt", FIRST), "--rebuilt", self.rebuilt, self.release],
+             "^cannot verify: missing: apt-get install .*gnupg"),
+        ]
+        for name, argv, verdict in cases:
+            with self.subTest(name):
+                self.check(self.verify(*argv, env={"PATH": path}), 2, verdict)
+
+    @needs("gpg")
+    def test_keys_unread_from_another_users_checkout(self):
+        self.write("SHA256SUMS.asc", b"-----BEGIN PGP SIGNATURE-----\n")
+        os.mkdir(self.path("home"))
+        ran = self.verify("--rebuilt", self.rebuilt, self.release, env=another_users(self.path("home")))
+        self.check(ran, 2, r"^cannot verify: git refuses to read \S+, which another user owns, so its KEYS cannot be"
+                   " read; allow it with: git config --global --add safe.directory ")
 
     def write(self, name, data):
         with open(os.path.join(self.release, name), "wb") as file:
@@ -242,9 +320,9 @@ class VerifyTest(Workspace):
         with open(os.path.join(self.release, "SHA256SUMS"), "a", encoding="utf-8") as file:
             file.write(line)
 
-    def replace_by_link(self, name, target):
-        os.remove(os.path.join(self.release, name))
-        os.symlink(target, os.path.join(self.release, name))
+    def replace_by_link(self, name, target, folder=None):
+        os.remove(os.path.join(folder or self.release, name))
+        os.symlink(target, os.path.join(folder or self.release, name))
 
     def linked_out(self, name, outside):
         shutil.copyfile(os.path.join(self.release, name), outside)
