@@ -298,6 +298,11 @@ class VerifyTest(Workspace):
         for name, argv, verdict in cases:
             with self.subTest(name):
                 self.check(self.verify(*argv, env={"PATH": path}), 2, verdict)
+        with self.subTest("the signed Windows files'"):
+            in_record(self.release, sub("^Authenticode: .*", "Authenticode: signed (Authenticode, with signer.p12)"))
+            self.check(self.verify(self.release, env={"PATH": path_without(self.path("bin2"), "osslsigncode")}), 2,
+                       "^cannot verify: missing: apt-get install osslsigncode, to attach the signatures of the Windows"
+                       " files$")
 
     @needs("gpg")
     def test_keys_unread_from_another_users_checkout(self):
