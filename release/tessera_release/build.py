@@ -111,7 +111,7 @@ class Build:
                              " name a new or empty folder")
         self.uses = ["release"] + (["openpgp"] if self.keyid else []) + (
             ["authenticode"] if self.cert or self.signatures else [])
-        self.work = None
+        self.work = self.keys_home = None
 
     def run(self):
         if ";" in ROOT:
@@ -136,8 +136,13 @@ class Build:
                           " or the wrong password")
         key = SigningKey(self.keyid) if self.keyid else None
         if key:
-            with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
-                keys_file.check_holds(key, os.path.join(home, "gnupg"))
+            # Named as soon as it is made, so that close() removes it whatever
+            # the moment of an interrupt.
+            with processes.uninterrupted():
+                self.keys_home = tempfile.mkdtemp(dir=processes.temporary_root())
+            keys_file.check_holds(key, os.path.join(self.keys_home, "gnupg"))
+            shutil.rmtree(self.keys_home)
+            self.keys_home = None
         self.out.check()
         staging = self.out.stage()
         # rpmbuild cannot build where its path has a space, nor CMake where
@@ -345,8 +350,9 @@ class Build:
         return record.text()
 
     def close(self):
-        if self.work:
-            shutil.rmtree(self.work, ignore_errors=True)
+        for folder in (self.work, self.keys_home):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 def _facts(build):
