@@ -22,8 +22,10 @@ class _Once(argparse.Action):
     one silently winning would hide a mistyped line."""
 
     def __call__(self, parser, namespace, value, option_string=None):
-        if getattr(namespace, self.dest, None) is not None:
+        given = vars(namespace).setdefault("given_options", set())
+        if self.dest in given:
             raise Usage(f"{option_string} is given twice")
+        given.add(self.dest)
         setattr(namespace, self.dest, value)
 
 
