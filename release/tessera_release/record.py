@@ -3,6 +3,7 @@ lines, a list continued on indented lines. Record writes it and reads it;
 what a release's record must hold is said here once."""
 
 import re
+import sys
 
 FORMAT = "1.0"
 SOURCE = "tessera"
@@ -87,3 +88,26 @@ def read_record(data, label):
     """Field (lower case) to value, as Record.read reads DATA."""
     record = Record.read(data, label)
     return {field.lower(): record[field] for field, _ in record.fields}
+
+
+def _field(argv):
+    """python3 -m tessera_release.record RECORD FIELD: the field's value, a
+    list a line each, for the checks that read a record; status 1 when the
+    record lacks it, 2 when it is no record."""
+    if len(argv) != 2:
+        sys.stderr.write("usage: python3 -m tessera_release.record RECORD FIELD\n")
+        return 2
+    try:
+        with open(argv[0], "rb") as file:
+            record = Record.read(file.read(), argv[0])
+    except (OSError, RecordError) as error:
+        sys.stderr.write(f"tessera_release.record: {error}\n")
+        return 2
+    if argv[1] not in record:
+        return 1
+    sys.stdout.write(record[argv[1]] + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_field(sys.argv[1:]))
