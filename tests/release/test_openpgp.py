@@ -30,6 +30,8 @@ class SignatureTest(unittest.TestCase):
         os.mkdir(cls.home, 0o700)
         cls.previous_home = os.environ.get("GNUPGHOME")
         os.environ["GNUPGHOME"] = cls.home
+        # Undone even when a key cannot be made: no agent or folder is left.
+        cls.addClassCleanup(cls._clean)
         # aged: signing parts "old", expired at the end of 2020 (after it
         # signed in June), "late", which signed in September, after the
         # expiry its later binding gave it, and "now", valid.
@@ -56,7 +58,7 @@ class SignatureTest(unittest.TestCase):
                        os.path.join(cls.work, "all"), "the keys in KEYS", one=False)
 
     @classmethod
-    def tearDownClass(cls):
+    def _clean(cls):
         subprocess.run(["gpgconf", "--kill", "all"], check=False)
         if cls.previous_home is None:
             del os.environ["GNUPGHOME"]
