@@ -11,10 +11,11 @@ from .names import quoted
 from .output import say, warn
 from .processes import Interrupted, catch_interrupts, hold_signals
 
-# The operands a command cannot go without, as its usage line shows them;
-# each command refuses their absence in its own words.
-NEEDED = {"verify": {"folder": "RELEASE_DIR"}, "scoop": {"operands": "OUT RELEASE_DIR"},
-          **{name: {"out": "OUT", "releases": "RELEASE_DIR ..."} for name in ("apt", "rpm", "pacman")}}
+# The operands of a command as its usage line shows them: argparse takes
+# them all as optional, so that each command refuses a missing or extra
+# one in its own words.
+OPERANDS = {"build": {"out": "[OUT]"}, "verify": {"folder": "RELEASE_DIR"}, "scoop": {"operands": "OUT RELEASE_DIR"},
+            **{name: {"out": "OUT", "releases": "RELEASE_DIR ..."} for name in ("apt", "rpm", "pacman")}}
 
 
 class _Once(argparse.Action):
@@ -31,7 +32,7 @@ class _Once(argparse.Action):
 
 class _Formatter(argparse.HelpFormatter):
     def _format_args(self, action, default_metavar):
-        return getattr(action, "needed", None) or super()._format_args(action, default_metavar)
+        return getattr(action, "shown", None) or super()._format_args(action, default_metavar)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -86,9 +87,9 @@ def _parser():
         repository = commands.add_parser(name, help=summary, description=module.__doc__.split("\n\n")[0])
         module.add_arguments(repository)
         repository.set_defaults(run=module.main)
-    for name, needed in NEEDED.items():
+    for name, shown in OPERANDS.items():
         for action in commands.choices[name]._actions:
-            action.needed = needed.get(action.dest)
+            action.shown = shown.get(action.dest)
     listing = commands.add_parser("plan", help="the artifacts a release holds (packaging/artifacts.txt)")
     listing.set_defaults(run=plan.main)
     needs = commands.add_parser("requirements", help="the install line of the tools a use lacks here")

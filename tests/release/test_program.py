@@ -203,7 +203,7 @@ class ProgramTest(Releases):
         self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: --sign is given twice"))
         for command, operands in (("verify", " RELEASE_DIR"), ("apt", " OUT RELEASE_DIR ..."),
                                   ("rpm", " OUT RELEASE_DIR ..."), ("pacman", " OUT RELEASE_DIR ..."),
-                                  ("scoop", " OUT RELEASE_DIR"), ("build", " [OUT ...]")):
+                                  ("scoop", " OUT RELEASE_DIR"), ("build", " [OUT]")):
             with self.subTest(command):
                 ran = self.main(command, "--help")
                 usage = " ".join(ran.out.split("\n\n")[0].split())
