@@ -54,6 +54,7 @@ if rpmlint -c packaging/rpmlint.toml "$work/first"/*.rpm >"$work/rpmlint.log" 2>
 else
   failed "rpmlint: $(grep -E ': [EW]: ' "$work/rpmlint.log")"
 fi
+# shellcheck disable=SC2143  # the whole list read, then judged
 [ -z "$(rpm -qp --requires "$work/first/$rpm" | grep -v '^rpmlib(' | grep -vx 'rtld(GNU_HASH)')" ] ||
   failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
 
