@@ -299,6 +299,8 @@ class VerifyTest(Workspace):
             with self.subTest(name):
                 self.check(self.verify(*argv, env={"PATH": path}), 2, verdict)
         with self.subTest("the signed Windows files'"):
+            # Asked for only once the rebuild's own tools are all here.
+            self.requires("release")
             in_record(self.release, sub("^Authenticode: .*", "Authenticode: signed (Authenticode, with signer.p12)"))
             self.check(self.verify(self.release, env={"PATH": path_without(self.path("bin2"), "osslsigncode")}), 2,
                        "^cannot verify: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install osslsigncode, to attach the signatures of the Windows"
