@@ -119,16 +119,10 @@ fresh() {
   echo "$suite: README's install line, a clone of HEAD, the release workflow's three identifiers and the test workflow ($(grep -m1 'tests passed' "$work/$suite.tests")) passed in a fresh minbase root, in $((SECONDS - start))s"
 }
 
-pids=()
+at_once "$work" fresh "${suites[@]}"
+status=$at_once_status
 for suite in "${suites[@]}"; do
-  fresh "$suite" >"$work/$suite.result" 2>&1 &
-  pids+=($!)
-done
-status=0
-for i in "${!suites[@]}"; do
-  wait "${pids[i]}" || status=1
-  cat "$work/${suites[i]}.result"
-  ! mountpoint -q "$work/${suites[i]}/proc" || umount "$work/${suites[i]}/proc"
+  ! mountpoint -q "$work/$suite/proc" || umount "$work/$suite/proc"
 done
 if [ $status != 0 ]; then
   for suite in "${suites[@]}"; do

@@ -33,3 +33,23 @@ interrupted() {
   exit 130
 }
 trap interrupted INT TERM HUP
+# at_once WORK FUNCTION ITEM...: FUNCTION ITEM for every ITEM at the same
+# time, the output of each kept in WORK/ITEM.out and printed in the order
+# of the ITEMs once all have ended; at_once_status is 1 when any failed,
+# else 0. Called as a plain command, never under if, && or ||, where bash
+# would run FUNCTION with set -e switched off.
+# shellcheck disable=SC2034  # at_once_status is the caller's to read
+at_once() {
+  local work=$1 function=$2 i
+  at_once_status=0
+  shift 2
+  local items=("$@") pids=()
+  for i in "${!items[@]}"; do
+    "$function" "${items[i]}" >"$work/${items[i]}.out" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!items[@]}"; do
+    wait "${pids[i]}" || at_once_status=1
+    cat "$work/${items[i]}.out"
+  done
+}

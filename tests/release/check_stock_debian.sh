@@ -124,14 +124,7 @@ check_in() {
 }
 
 suites=(bookworm trixie)
-for suite in "${suites[@]}"; do
-  check_in "$suite" >"$work/$suite.log" 2>&1 &
-  pids+=($!)
-done
-status=0
-for i in "${!suites[@]}"; do
-  wait "${pids[i]}" || status=1
-  cat "$work/${suites[i]}.log"
-done
+at_once "$work" check_in "${suites[@]}"
+status=$at_once_status
 [ $status = 0 ] && echo "a stranger on Debian 12 and 13, with Debian's own packages, verified the signed release"
 exit $status
