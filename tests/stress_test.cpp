@@ -92,7 +92,12 @@ int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 // above 1 - 10^-7, while a stuck, missing or copied byte fails it at once.
 TEST(Stress, EveryRandomBitVaries) {
   constexpr int kSample = 100000;
-  const RunResult r = RunProgram(kProgram, {std::to_string(kSample)});
+  RunOptions options;
+  // Only a guard against a run that hangs: 100,000 lines take a second
+  // natively, but far longer under an emulator on a busy machine, where
+  // the usual 20 seconds were seen to run out.
+  options.timeout = std::chrono::minutes(3);
+  const RunResult r = RunProgram(kProgram, {std::to_string(kSample)}, options);
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exit_code, 0);
   std::vector<std::string> lines;
