@@ -6,8 +6,7 @@ web server can serve and that apt checks against the release key.
   dists/stable/Release                 their hashes; InRelease and
                                        Release.gpg, signed with KEYID
   tessera-archive-keyring.gpg          the keyring users hold, for signed-by=;
-                                       kept as published unless
-                                       --new-keyring
+                                       the key's as it is now
   tessera.sources                      the deb822 source a user installs
 
 Every time in it is the newest release's (its record's Source-Date-Epoch),
@@ -52,6 +51,16 @@ def _field(deb, field, pattern):
     if not re.fullmatch(pattern, value):
         raise Failure(f"{os.path.basename(deb)}: its {field} is {quoted(value)}, not one a repository can take")
     return value
+
+
+def _holds(deb):
+    """The name, version and file name the package DEB's control gives."""
+    fields = dict(re.findall(r"^(Package|Version|Architecture): (.*)$",
+                             processes.run(["dpkg-deb", "-f", deb, "Package", "Version", "Architecture"],
+                                           capture_output=True, errors="surrogateescape", check=False).stdout,
+                             re.MULTILINE))
+    package, version = fields.get("Package", ""), fields.get("Version", "")
+    return package, version, f"{package}_{version}_{fields.get('Architecture', '')}.deb"
 
 
 def _published(repository):
@@ -173,11 +182,12 @@ def _days(value):
 
 
 def main(arguments):
-    repository = Repository(arguments, "apt", PACKAGES, ours_by("dists/stable/Release", "Label: tessera", TREE))
+    repository = Repository(arguments, "apt", PACKAGES, ours_by("dists/stable/Release", "Label: tessera", TREE),
+                            _holds)
     repository.expires = arguments.expires
     with repository.writing():
         repository.start()
-        keyring = repository.keyring("tessera-archive-keyring.gpg", repository.key.export(), arguments.new_keyring)
+        keyring = repository.keyring("tessera-archive-keyring.gpg", repository.key.export())
         repository.take_releases(_published(repository), warn)
         # A repository that can go stale is dated, and signed, now.
         if repository.expires:
@@ -196,7 +206,8 @@ def main(arguments):
                        "Signed-By: /usr/share/keyrings/tessera-archive-keyring.gpg\n")
         count = len(os.listdir(repository.pool))
         repository.publish(staging)
-    expiry = f", valid until {repository.epoch + repository.expires * 86400}" if repository.expires else ""
+    until = datetime.datetime.fromtimestamp(repository.epoch + (repository.expires or 0) * 86400, datetime.timezone.utc)
+    expiry = f", valid until {until.strftime('%Y-%m-%dT%H:%M:%SZ')}" if repository.expires else ""
     say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
         f" {repository.key.fingerprint}, for {address}{expiry}")
     return 0

@@ -101,16 +101,28 @@ def _read_database(database):
     return newest, listed
 
 
+def _info(path):
+    """The fields of the package at PATH's .PKGINFO that name it, and its url."""
+    info = processes.run(["bsdtar", "-xOf", "./" + os.path.basename(path), ".PKGINFO"], cwd=os.path.dirname(path),
+                         capture_output=True, errors="surrogateescape", check=False).stdout
+    return dict(re.findall(r"^(pkgname|pkgver|arch|url) = (.*)$", info, re.MULTILINE))
+
+
+def _holds(path):
+    """The name, version (without its pkgrel) and file name the package at
+    PATH holds."""
+    fields = _info(path)
+    package, full = fields.get("pkgname", ""), fields.get("pkgver", "")
+    return package, full.rpartition("-")[0], f"{package}-{full}-{fields.get('arch', '')}.pkg.tar.zst"
+
+
 def _checked_name(folder, name):
     """NAME, the file's name, must be what its .PKGINFO holds: pacman goes
     by the latter, the repository's users by the former."""
-    info = processes.run(["bsdtar", "-xOf", "./" + name, ".PKGINFO"], cwd=folder, capture_output=True,
-                         errors="surrogateescape", check=False).stdout
-    fields = dict(re.findall(r"^(pkgname|pkgver|arch|url) = (.*)$", info, re.MULTILINE))
-    holds = f"{fields.get('pkgname')}-{fields.get('pkgver')}-{fields.get('arch')}.pkg.tar.zst"
+    holds = _holds(os.path.join(folder, name))[2]
     if holds != name:
         raise Failure(f"{name} holds {quoted(holds)}, another package than its name says")
-    return fields.get("url", "")
+    return _info(os.path.join(folder, name)).get("url", "")
 
 
 def _database(made, target, epoch):
@@ -133,11 +145,11 @@ def _database(made, target, epoch):
 
 
 def main(arguments):
-    repository = Repository(arguments, "pacman", PACKAGES, ours_by("tessera.conf", "[tessera]", TREE))
+    repository = Repository(arguments, "pacman", PACKAGES, ours_by("tessera.conf", "[tessera]", TREE), _holds)
     with repository.writing():
         repository.start()
         key = repository.key
-        keyring = repository.keyring("tessera-keyring.gpg", key.export(), arguments.new_keyring)
+        keyring = repository.keyring("tessera-keyring.gpg", key.export())
         kept, published_epoch = _published(repository)
         repository.take_releases(published_epoch, warn)
         staging = repository.out.stage()

@@ -51,19 +51,26 @@ def _query(path, form):
     return _rpm(["rpm", "-qp", "--qf", form], path).stdout
 
 
+def _holds(path):
+    """The name, version and file name the RPM at PATH holds."""
+    fields = _query(path, "%{NAME}\\n%{VERSION}\\n%{RELEASE}\\n%{ARCH}").split("\n")
+    package, version, release, arch = (fields + [""] * 4)[:4]
+    return package, version, f"{package}-{version}-{release}.{arch}.rpm"
+
+
 def _said(line):
     warn(f"{ME}: {line}")
 
 
 def main(arguments):
-    repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE))
+    repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE), _holds)
     out = repository.out.path
     with repository.writing():
         # The RPMs published sit at the top, beside the metadata.
         published = sorted(name for name in os.listdir(out) if name.endswith(".rpm")) if os.path.isdir(out) else []
         repository.start()
         key, work = repository.key, repository.work
-        keyring = repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"), arguments.new_keyring)
+        keyring = repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"))
         # The published repository's time, which a new one never goes back on.
         published_epoch = 0
         repomd = os.path.join(out, "repodata/repomd.xml")
@@ -84,6 +91,12 @@ def main(arguments):
             file.write(key.export("--armor"))
         if _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import"], armoured).returncode != 0:
             raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
+        if repository.published_keys is not repository.keys:
+            # The RPMs published keep the signatures of the key replaced.
+            with open(armoured, "wb") as file:
+                file.write(repository.published_keyring)
+            if _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import"], armoured).returncode != 0:
+                raise Failure(f"rpmkeys cannot import {out}'s RPM-GPG-KEY-tessera")
         kept = set()
         for name in published:
             path = os.path.join(out, name)

@@ -66,9 +66,9 @@ else
 fi
 
 # The repository of the first release, twice: the same bytes.
-release/tessera-release pacman --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
   die "tessera-release pacman failed: $(cat "$work/make.log")"
-(cd "$work" && "$repository/release/tessera-release" pacman --sign release@invalid again first >/dev/null 2>&1) ||
+(cd "$work" && "$repository/release/tessera-release" pacman --sign release@invalid --key "$work/key.gpg" again first >/dev/null 2>&1) ||
   die "tessera-release pacman failed from another folder with relative names"
 if diff -r "$work/served/repo" "$work/again" >/dev/null; then
   echo "the same release gives the same repository, byte for byte"
@@ -110,7 +110,7 @@ else
 fi
 
 # The next release added: pacman -Syu brings it.
-release/tessera-release pacman --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
   die "tessera-release pacman failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$arch/$package" ] || failed "the repository lost $package when $next was added"
 if in_root -Syu >"$work/pacman.log" 2>&1 && [ "$(in_root -Q tessera)" = "tessera $next-1" ]; then
@@ -132,7 +132,7 @@ for case in "resigned;is not the signature its tessera.db lists" "misnamed;anoth
       mv "$work/$folder/$arch/$package.sig" "$work/$folder/$arch/tessera-9.0.0.0-1-$arch.pkg.tar.zst.sig" ;;
   esac
   before=$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)
-  if release/tessera-release pacman --sign release@invalid "$work/$folder" "$work/second" >/dev/null 2>"$work/make.log"; then
+  if release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/$folder" "$work/second" >/dev/null 2>"$work/make.log"; then
     failed "tessera-release pacman took a repository $folder"
   elif grep -q "$words" "$work/make.log" && [ "$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
     echo "a repository $folder: refused by tessera-release pacman ($(cut -c1-80 "$work/make.log")...), kept as it was"

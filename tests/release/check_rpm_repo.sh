@@ -9,8 +9,9 @@
 # (--installroot) whose only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
-# upgrade brings it. A signing subkey added to the key is refused without
-# --new-keyring; with it, every RPM published keeps its bytes. dnf runs
+# upgrade brings it. A signing subkey added to the key refreshes the
+# keyring, every RPM published keeps its bytes, and dnf still takes the
+# repository. dnf runs
 # with skip_if_unavailable=True, as some hosts have it, so that a refusal
 # fails an upgrade only through tessera.repo's own setting.
 # tessera-release rpm must refuse a repository holding a
@@ -58,9 +59,9 @@ fi
   failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
 
 # The repository of the first release, twice: the same bytes.
-release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
   die "tessera-release rpm failed: $(cat "$work/make.log")"
-(cd "$work" && "$repository/release/tessera-release" rpm --sign release@invalid again first >/dev/null 2>&1) ||
+(cd "$work" && "$repository/release/tessera-release" rpm --sign release@invalid --key "$work/key.gpg" again first >/dev/null 2>&1) ||
   die "tessera-release rpm failed from another folder with relative names"
 diff -r "$work/served/repo" "$work/again" >/dev/null && echo "the same release gives the same repository, byte for byte" ||
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
@@ -113,7 +114,7 @@ else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
 fi
 
-release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
   die "tessera-release rpm failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$rpm" ] || failed "the repository lost $rpm when $next was added"
 if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
@@ -123,21 +124,23 @@ else
   failed "dnf upgrade did not bring $next: $(tail -5 "$work/dnf.log")"
 fi
 
-# A signing subkey added after the first publication: refused without
-# --new-keyring; with it, every RPM already published keeps its bytes.
+# A signing subkey added after the first publication: published again
+# without --new-keyring, the keyring refreshed and said, every RPM
+# already published keeps its bytes, and dnf still takes the repository,
+# signed by the part users hold.
 grep -qx 'skip_if_unavailable=False' "$work/served/repo/tessera.repo" || failed "tessera.repo does not set skip_if_unavailable=False"
 gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
+gpg --batch --export release@invalid >"$work/key.gpg"
 published=$(cd "$work/served/repo" && sha256sum -- *.rpm)
-if release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" "$work/second" >/dev/null 2>"$work/make.log" ||
-  ! grep -q "is not in the published RPM-GPG-KEY-tessera" "$work/make.log"; then
-  failed "a new signing subkey without --new-keyring: not refused: $(cat "$work/make.log")"
-elif ! release/tessera-release rpm --sign release@invalid --new-keyring "$work/served/repo" "$work/first" "$work/second" \
-  >/dev/null 2>"$work/make.log"; then
-  failed "tessera-release rpm --new-keyring failed: $(cat "$work/make.log")"
+if ! release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" "$work/second" \
+  >/dev/null 2>"$work/make.log" || ! grep -q "RPM-GPG-KEY-tessera refreshed: subkey [0-9A-F]* added" "$work/make.log"; then
+  failed "a new signing subkey: not published with the keyring refreshed: $(cat "$work/make.log")"
 elif [ "$(cd "$work/served/repo" && sha256sum -- *.rpm)" != "$published" ]; then
   failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- *.rpm)"
+elif ! dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1; then
+  failed "dnf refused the repository once the keyring was refreshed: $(tail -3 "$work/dnf.log")"
 else
-  echo "a new signing subkey: refused without --new-keyring; with it, the $(wc -l <<<"$published") RPMs published keep their SHA-256"
+  echo "a new signing subkey: the keyring refreshed, the $(wc -l <<<"$published") RPMs published keep their SHA-256, dnf takes it"
 fi
 
 # Refused by the script, and left as it was: a repository holding a
@@ -146,7 +149,7 @@ fi
 rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
 mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
 before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
-if release/tessera-release rpm --sign release@invalid "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
+if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
   failed "tessera-release rpm took a repository with an RPM under another version's name"
 elif grep -q 'another package than its name says' "$work/make.log" &&
   [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then

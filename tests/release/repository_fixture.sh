@@ -31,7 +31,8 @@ trap cleanup EXIT
 
 # make_releases: the fixture's keys and releases (tests/release/fixture.sh):
 # GNUPGHOME a copy of its keys, "release" and "other" (for the
-# repositories that must be refused); $work/first, its signed release of
+# repositories that must be refused), $work/key.gpg the first's public
+# key; $work/first, its signed release of
 # this version ($version), and $work/second, of the next ($next), whose
 # commit adds its line to the changes, of the same date; $work/clone, a
 # clone whose HEAD is the second's commit, on the first's.
@@ -39,6 +40,8 @@ make_releases() {
   # shellcheck source=tests/release/fixture.sh
   . tests/release/fixture.sh
   fixture_in "$work" || die "the fixture's releases could not be made"
+  # The release key, as --key gives it to the publishing commands.
+  gpg --batch --export release@invalid >"$work/key.gpg"
   ln -s "$fixture/current" "$work/first"
   ln -s "$fixture/next" "$work/second"
   git clone --quiet --no-local "$fixture/next-clone" "$work/clone"
