@@ -83,6 +83,8 @@ class Repository:
         self.releases = [os.path.realpath(from_caller(release)) for release in arguments.releases]
         self.work = None
         self.epoch_of = {}
+        # The package that brings users the keyring, where there is one.
+        self.keyring_package = None
 
     def start(self):
         missing = requirements.missing((self.use, "openpgp"))
@@ -166,7 +168,11 @@ class Repository:
         part, primary = held.parts[self.key.part], held.parts[self.key.fingerprint]
         expiries = [one["expires"] for one in (part, primary) if one["expires"]]
         said = f"{self.key.part}, which the published one holds, signs"
-        if expiries:
+        if self.keyring_package:
+            said += f": users get the new one with their next upgrade, in {self.keyring_package}"
+            if expiries:
+                said += f", which must come before {day(min(expiries))}, when the one they hold expires"
+        elif expiries:
             said += (f": users who hold that one keep upgrading until {day(min(expiries))}, when it expires there, and"
                      " must fetch the new one before then")
         else:

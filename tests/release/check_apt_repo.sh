@@ -5,11 +5,13 @@
 # first, twice into two folders, which must be identical. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs
-# tessera with apt-get, runs it and reads its manual page. The key's
-# expiry is moved and a signing subkey added: the keyring is refreshed
-# and the repository still signed by the part users hold; on a clock past
-# the first expiry apt takes the repository only with the refreshed
-# keyring; the primary key's secret kept elsewhere, the subkey signs the
+# tessera-archive-keyring and tessera with apt-get, runs tessera and
+# reads its manual page. The key's expiry is moved and a signing subkey
+# added: the keyring and its package are refreshed and the repository
+# still signed by the part users hold; on a clock past the first expiry
+# apt refuses the repository with the first keyring, and takes it once
+# apt-get upgrade has brought the keyring's package;
+# the primary key's secret kept elsewhere, the subkey signs the
 # second release, which apt refuses with the first keyring and apt-get
 # upgrade brings with the refreshed one; apt-get remove leaves nothing
 # behind. Made with --expires
@@ -83,13 +85,20 @@ use() {
   sed "s|^URIs: .*|URIs: http://127.0.0.1:$port/$1|" "$work/served/repo/tessera.sources" >"$root/etc/apt/sources.list.d/tessera.sources"
   rm -rf "$root/var/lib/apt/lists"/*
 }
+# The keyring as a user checked it against KEYS, and the source; then
+# the keyring's package, which owns both from then on (its source, the
+# real address, is kept as the test's: a user's is the same as it).
 cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
 use repo
-if in_root apt-get update >"$work/apt.log" 2>&1 && in_root apt-get install -y -q tessera >>"$work/apt.log" 2>&1; then
+keep=(-o Dpkg::Options::=--force-confold)
+if in_root apt-get update >"$work/apt.log" 2>&1 &&
+  in_root apt-get install -y -q "${keep[@]}" tessera-archive-keyring tessera >>"$work/apt.log" 2>&1; then
   [ "$(in_root tessera 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ] ||
     failed "the installed tessera does not print 3 identifiers"
   in_root man -P cat tessera 2>/dev/null | grep -q 'tessera' || failed "man tessera shows no page"
-  echo "apt-get install tessera from the signed repository: $(in_root dpkg-query -W -f='${Version}' tessera), runs, has its manual page"
+  [ "$(in_root dpkg -S /usr/share/keyrings/tessera-archive-keyring.gpg /etc/apt/sources.list.d/tessera.sources |
+    cut -d: -f1 | sort -u)" = tessera-archive-keyring ] || failed "tessera-archive-keyring does not own the keyring and the source"
+  echo "apt-get install tessera-archive-keyring tessera from the signed repository: $(in_root dpkg-query -W -f='${Version}' tessera), runs, has its manual page"
 else
   failed "apt-get update or install failed: $(tail -5 "$work/apt.log")"
 fi
@@ -98,14 +107,16 @@ fi
 # before it expires: its expiry (a year on when first published) moved
 # three years on, and a signing subkey added (made three days back, so
 # that the repository dated two days back below can be signed with it).
-# Published again without --new-keyring: the keyring refreshed and said,
-# still signed by the part users hold, so apt with the keyring as first
-# installed takes it. On a clock past the first expiry (libfaketime in
-# the root) apt refuses the repository with that keyring and takes it
-# with the refreshed one. The primary key's secret then kept elsewhere,
-# the next release added: the subkey the refreshed keyring holds signs, apt
-# with the first keyring refuses it, and with the refreshed one apt-get
-# upgrade brings the next release on that clock.
+# Published again without --new-keyring: the keyring and its package
+# refreshed and said, still signed by the part users hold, so apt with
+# the first keyring takes it. On a clock past the first expiry
+# (libfaketime in the root) apt refuses the repository with that keyring;
+# apt-get upgrade brings the keyring's package, and apt takes the
+# repository on that clock, the user having done nothing but upgrade.
+# The primary key's secret then kept elsewhere, the next release added:
+# the subkey the refreshed keyring holds signs, apt with the first
+# keyring refuses it, and apt-get upgrade brings the next release on that
+# clock.
 cp "$root/usr/share/keyrings/tessera-archive-keyring.gpg" "$work/first-keyring.gpg"
 gpg --batch --quick-set-expire "$key" 3y 2>/dev/null
 gpg --batch --passphrase '' --faked-system-time "$(date -u -d '3 days ago' +%Y%m%dT%H%M%S)" \
@@ -113,6 +124,7 @@ gpg --batch --passphrase '' --faked-system-time "$(date -u -d '3 days ago' +%Y%m
 subkey=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" { f = $10 } END { print f }')
 gpg --batch --export release@invalid >"$work/key.gpg"
 signer() { gpg --batch --status-fd 1 --verify "$1" 2>/dev/null | awk '$2 == "VALIDSIG" { print $3 }'; }
+first_package=$(in_root dpkg-query -W -f='${Version}' tessera-archive-keyring)
 if ! release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null \
   2>"$work/make.log"; then
   failed "tessera-release apt refused the key with its expiry moved and a subkey added: $(cat "$work/make.log")"
@@ -131,27 +143,30 @@ later=$(date -u -d "@$((first_expiry + 30 * 86400))" '+%Y-%m-%d %H:%M:%S')
 after_expiry() {
   in_root env LD_PRELOAD=/usr/lib/libfaketime.so.1 FAKETIME="@$later" NO_FAKE_STAT=1 "$@" -o APT::Sandbox::User=root
 }
-in_root rm -rf /var/lib/apt/lists/partial
 after_expiry apt-get update >"$work/apt.log" 2>&1 || true
 if grep -q EXPKEYSIG "$work/apt.log"; then
   echo "on $later, past the first expiry: apt refuses the repository with the first keyring (EXPKEYSIG)"
 else
   failed "on $later, past the first expiry, apt did not refuse the repository for the first keyring: $(tail -3 "$work/apt.log")"
 fi
-cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
-if after_expiry apt-get update >"$work/apt.log" 2>&1 && ! grep -q '^[WE]: ' "$work/apt.log"; then
-  echo "on $later: apt takes the repository with the refreshed keyring"
+if ! in_root apt-get update >"$work/apt.log" 2>&1 || ! in_root apt-get upgrade -y -q "${keep[@]}" >>"$work/apt.log" 2>&1 ||
+  [ "$(in_root dpkg-query -W -f='${Version}' tessera-archive-keyring)" = "$first_package" ] ||
+  ! cmp -s "$root/usr/share/keyrings/tessera-archive-keyring.gpg" "$work/served/repo/tessera-archive-keyring.gpg"; then
+  failed "apt-get upgrade did not bring the refreshed keyring's package: $(tail -3 "$work/apt.log")"
+elif after_expiry apt-get update >"$work/apt.log" 2>&1 && ! grep -q '^[WE]: ' "$work/apt.log"; then
+  echo "apt-get upgrade brings tessera-archive-keyring $(in_root dpkg-query -W -f='${Version}' tessera-archive-keyring); on $later apt takes the repository"
 else
-  failed "on $later, apt refused the repository with the refreshed keyring: $(tail -3 "$work/apt.log")"
+  failed "on $later, apt refused the repository with the refreshed keyring's package: $(tail -3 "$work/apt.log")"
 fi
 gpg --batch --yes --delete-secret-keys "$key!" 2>/dev/null
 release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null \
   2>"$work/make.log" || die "tessera-release apt failed to add the second release, signed by the subkey: $(cat "$work/make.log")"
 [ "$(signer "$work/served/repo/dists/stable/InRelease")" = "$subkey" ] ||
   failed "the primary key's secret elsewhere: InRelease is not signed by the subkey: $(cat "$work/make.log")"
-[ "$(grep -c '^Version: ' "$work/served/repo/dists/stable/main/binary-amd64/Packages")" = 2 ] ||
-  failed "Packages does not list both versions"
+[ "$(grep -c '^Version: ' "$work/served/repo/dists/stable/main/binary-amd64/Packages")" = 3 ] ||
+  failed "Packages does not list both versions and the keyring's package"
 # apt keeps the lists it has, and says so, with status 0.
+cp "$root/usr/share/keyrings/tessera-archive-keyring.gpg" "$work/refreshed-keyring.gpg"
 cp "$work/first-keyring.gpg" "$root/usr/share/keyrings/tessera-archive-keyring.gpg"
 in_root apt-get update >"$work/apt.log" 2>&1 || true
 if ! grep -q NO_PUBKEY "$work/apt.log" || in_root apt-cache madison tessera | grep -qF " $next "; then
@@ -159,8 +174,8 @@ if ! grep -q NO_PUBKEY "$work/apt.log" || in_root apt-cache madison tessera | gr
 else
   echo "the repository signed by the new subkey: refused by apt with the first keyring ($(grep -o 'NO_PUBKEY [0-9A-F]*' "$work/apt.log" | head -1))"
 fi
-cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
-if after_expiry apt-get update >"$work/apt.log" 2>&1 && after_expiry apt-get upgrade -y -q >>"$work/apt.log" 2>&1 &&
+cp "$work/refreshed-keyring.gpg" "$root/usr/share/keyrings/tessera-archive-keyring.gpg"
+if after_expiry apt-get update >"$work/apt.log" 2>&1 && after_expiry apt-get upgrade -y -q "${keep[@]}" >>"$work/apt.log" 2>&1 &&
   [ "$(in_root dpkg-query -W -f='${Version}' tessera)" = "$next" ]; then
   echo "signed by the subkey the refreshed keyring holds: on $later, apt-get upgrade brings $next"
 else
@@ -175,8 +190,9 @@ snapshot() { (cd "$work/served/repo" && find . -type f -exec sha256sum {} + | so
 
 # A repository that can go stale: made with --expires 1 on a clock two
 # days back, apt refuses it as expired; made again now, apt takes it, and
-# only its Release files changed.
-faketime -f '-2d' release/tessera-release apt --sign release@invalid --key "$work/key.gpg" --expires 1 "$work/served/repo" "$work/second" \
+# only its Release files changed (files keep their times: only the clock
+# is faked).
+NO_FAKE_STAT=1 faketime -f '-2d' release/tessera-release apt --sign release@invalid --key "$work/key.gpg" --expires 1 "$work/served/repo" "$work/second" \
   >/dev/null 2>"$work/make.log" || die "tessera-release apt --expires failed: $(cat "$work/make.log")"
 grep -q '^Valid-Until: ' "$work/served/repo/dists/stable/Release" || failed "--expires wrote no Valid-Until"
 before=$(snapshot)
