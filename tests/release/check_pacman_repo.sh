@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Arch Linux packages as an Arch user meets them. makepkg builds the
 # release's PKGBUILD from its source archive, as another user (makepkg
-# refuses root), runs its check(), and makes a package holding the same
-# files as the release's; makepkg --printsrcinfo gives the release's
+# refuses root), under Arch's own compile flags, with CMake's build type
+# None and no macro defined twice, runs its check(), and makes a package
+# holding the same files as the release's; makepkg --printsrcinfo gives the release's
 # .SRCINFO. tessera-release pacman makes the signed repository of the
 # fixture's first release twice, which must be identical, and serves it
 # on 127.0.0.1 to pacman on an empty root of its own (its keyring in the
@@ -38,7 +39,13 @@ aur=$work/aur
 mkdir "$aur"
 tar -xzf "$work/first/tessera-$version-aur.tar.gz" -C "$aur"
 cp "$work/first/tessera-$version.tar.gz" "$aur/tessera/"
-sed "s/^PKGEXT=.*/PKGEXT='.pkg.tar.zst'/" /etc/makepkg.conf >"$aur/makepkg.conf"
+# makepkg.conf with Arch's own compile flags, which fortify already.
+{
+  sed "s/^PKGEXT=.*/PKGEXT='.pkg.tar.zst'/" /etc/makepkg.conf
+  echo 'CFLAGS="-O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security -fstack-clash-protection"'
+  echo 'CXXFLAGS="$CFLAGS -Wp,-D_GLIBCXX_ASSERTIONS"'
+  echo 'LDFLAGS="-Wl,-O1 -Wl,--sort-common -Wl,--as-needed -Wl,-z,relro -Wl,-z,now"'
+} >"$aur/makepkg.conf"
 # makepkg asks pacman what is installed, for .BUILDINFO: an empty
 # database of its own.
 pacman --dbpath "$aur/pacdb" -Q >/dev/null 2>&1 || true
@@ -55,6 +62,10 @@ else
 fi
 if as_builder PACMAN="$aur/pacman" makepkg --config "$aur/makepkg.conf" --nodeps --noconfirm >"$work/makepkg.log" 2>&1 &&
   grep -q 'Starting check()' "$work/makepkg.log"; then
+  # makepkg's flags rule: no build type's own, no define given twice.
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=None' "$aur/tessera/src/build/CMakeCache.txt" ||
+    failed "the PKGBUILD builds with another CMAKE_BUILD_TYPE than None: $(grep '^CMAKE_BUILD_TYPE' "$aur/tessera/src/build/CMakeCache.txt")"
+  ! grep -m1 'redefined' "$work/makepkg.log" || failed "the PKGBUILD's build redefines a macro under makepkg's flags"
   listed() { bsdtar -tf "$1" | grep -v '^\.' | sort; }
   if [ "$(listed "$aur/tessera/$package")" = "$(listed "$work/first/$package")" ]; then
     echo "makepkg builds the PKGBUILD from the source archive, runs check() ($(grep -m1 -E 'tests passed|No tests' "$work/makepkg.log" || echo 'tessera 3')), and its package holds the release's files"
