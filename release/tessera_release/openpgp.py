@@ -65,6 +65,9 @@ class SigningKey:
         if not usable:
             raise Failure(f"{keyid} has no part that can sign here: it certifies or encrypts only, is expired or revoked,"
                           " or its secret is elsewhere")
+        # Every subkey that signs, with its secret here or not, as KEYS lists them.
+        self.signing_subkeys = [part["fingerprint"] for part in parts if part["row"] == "ssb" and "s" in part["uses"]
+                                and "r" not in part["validity"]]
         self.usable = sorted(usable, key=lambda part: part["created"])
         self.newest = self.usable[-1]["fingerprint"]
         self.part, self.created = self.newest, self.usable[-1]["created"]

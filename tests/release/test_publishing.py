@@ -3,7 +3,7 @@ release signed by a throw-away key: only a release a trusted key signed,
 each package holding its name's version and the release's; never a
 version older than the published one, nor OUT inside any release folder
 or another user's; and the part that signs, one the published keyring
-holds."""
+holds; KEYS lists the signing subkeys."""
 
 import hashlib
 import os
@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.dont_write_bytecode = True
 
 from tessera_release.facts import Failure  # noqa: E402
+from tessera_release.keys_file import lines_for  # noqa: E402
 from tessera_release.openpgp import Keys, SigningKey  # noqa: E402
 from tessera_release.publishing import Release, check_out, check_owner, holds_signing_key, not_older  # noqa: E402
 
@@ -164,6 +165,12 @@ class PublishingTest(unittest.TestCase):
         with self.assertRaises(Failure) as refused:
             holds_signing_key(self.stranger, "a key in KEYS at 0123456789ab", key)
         self.assertIn(f"KEYS at 0123456789ab does not hold {self.primary}", str(refused.exception))
+
+    def test_keys_lists_the_signing_subkeys(self):
+        """KEYS gets each signing subkey's fingerprint beside its primary's,
+        since dnf names the subkey that signed."""
+        lines = lines_for(SigningKey("project@invalid")).splitlines()
+        self.assertEqual(lines[:2], [f"  {self.primary}", f"    signing subkey {self.subkey}"])
 
     def test_the_part_users_hold_signs(self):
         """The oldest usable part the published keyring holds signs; where it
