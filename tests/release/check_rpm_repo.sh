@@ -11,7 +11,8 @@
 # tessera runs from there. Then the second release is added and dnf
 # upgrade brings it. A signing subkey added to the key refreshes the
 # keyring, every RPM published keeps its bytes, and dnf still takes the
-# repository. dnf runs
+# repository; once the subkey signs, dnf takes its RPMs after README's
+# step (the imported key removed, then imported again). dnf runs
 # with skip_if_unavailable=True, as some hosts have it, so that a refusal
 # fails an upgrade only through tessera.repo's own setting.
 # tessera-release rpm must refuse a repository holding a
@@ -141,6 +142,30 @@ elif ! dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1; then
   failed "dnf refused the repository once the keyring was refreshed: $(tail -3 "$work/dnf.log")"
 else
   echo "a new signing subkey: the keyring refreshed, the $(wc -l <<<"$published") RPMs published keep their SHA-256, dnf takes it"
+fi
+
+# The part users' rpm holds no longer signs (the primary key's secret
+# kept elsewhere): the subkey signs the RPMs of a repository published
+# anew. rpm before 4.20 keeps a key as first imported, so dnf refuses
+# them until the user removes the imported key, as README.md says; dnf
+# then imports the key as the repository serves it, and reinstalls.
+gpg --batch --yes --delete-secret-keys "$key!" 2>/dev/null
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/rotated" "$work/first" "$work/second" \
+  >/dev/null 2>"$work/make.log" || die "tessera-release rpm failed with the subkey signing: $(cat "$work/make.log")"
+if dnf_in user rotated reinstall tessera >"$work/dnf.log" 2>&1; then
+  echo "RPMs signed by the new subkey: dnf takes them with the key as first imported (this rpm updates keys)"
+elif grep -qE "didn't help|is not installed|GPG check FAILED" "$work/dnf.log"; then
+  echo "RPMs signed by the new subkey: refused by dnf with the key as first imported ($(grep -m1 -E "didn't help|GPG check FAILED" "$work/dnf.log" | cut -c1-60))"
+else
+  failed "dnf reinstall from the repository signed by the new subkey: $(tail -3 "$work/dnf.log")"
+fi
+imported=$(rpm --root "$work/roots/user" -q gpg-pubkey)
+if rpm --root "$work/roots/user" -e "$imported" >"$work/rpm.log" 2>&1 &&
+  dnf_in user rotated reinstall tessera >"$work/dnf.log" 2>&1 &&
+  [ "$(rpm --root "$work/roots/user" -q --qf '%{VERSION}' tessera)" = "$next" ]; then
+  echo "README's step for a new subkey: rpm -e $imported, then dnf imports the key the repository serves and reinstalls $next"
+else
+  failed "README's step for a new subkey did not work: $(cat "$work/rpm.log"; tail -3 "$work/dnf.log")"
 fi
 
 # Refused by the script, and left as it was: a repository holding a
