@@ -33,7 +33,7 @@ from .entries import NotPlain, read_text, sha256_of
 from .facts import Failure
 from .names import quoted
 from .output import say, warn
-from .repository import ME, Repository, ours_by, pool_order
+from .repository import ME, Repository, keyring_version, ours_by, pool_order
 from .repository import add_arguments as repository_arguments
 
 # An address as tessera.sources and tessera.repo take it: one line, no space.
@@ -164,10 +164,7 @@ def _keyring_package(repository, staging, keyring, sources, control):
     and every time in it are those of the key's newest signature, so that
     the same key gives the same bytes and a changed one a later version.
     CONTROL: the fields it shares with tessera's package."""
-    packets = processes.run(["gpg", "--batch", "--list-packets"], input=keyring, capture_output=True,
-                            check=False).stdout.decode("utf-8", "replace")
-    epoch = max(int(created) for created in re.findall(r"created (\d+), md5len", packets))
-    version = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y.%m.%d.%H%M%S")
+    epoch, version = keyring_version(keyring)
     tree = os.path.join(repository.work, "keyring-package")
     for path, content in ((KEYRING_PATH, keyring), (SOURCES_PATH, sources.encode("utf-8")),
                           ("/DEBIAN/conffiles", f"{SOURCES_PATH}\n".encode("ascii")),

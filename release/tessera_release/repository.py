@@ -3,6 +3,7 @@ OUT, and each release's packages taken into a pool by the names and
 hashes of its SHA256SUMS."""
 
 import contextlib
+import datetime
 import os
 import re
 import shutil
@@ -258,6 +259,17 @@ class Repository:
         finally:
             if self.work:
                 shutil.rmtree(self.work, ignore_errors=True)
+
+
+def keyring_version(keyring):
+    """(the time of the newest signature in KEYRING, the version of the
+    keyring's package made from it): the same key gives the same package,
+    a changed one (a new expiry or subkey is a new signature) a later
+    version."""
+    packets = processes.run(["gpg", "--batch", "--list-packets"], input=keyring, capture_output=True,
+                            check=False).stdout.decode("utf-8", "replace")
+    epoch = max(int(created) for created in re.findall(r"created (\d+), md5len", packets))
+    return epoch, datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y.%m.%d.%H%M%S")
 
 
 def pool_order(names):

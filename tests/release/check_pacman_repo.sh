@@ -8,7 +8,10 @@
 # fixture's first release twice, which must be identical, and serves it
 # on 127.0.0.1 to pacman on an empty root of its own (its keyring in the
 # root, the repository's key added and locally signed, SigLevel =
-# Required): pacman -Sy tessera installs it, tessera 3 runs from the root,
+# Required): pacman -Sy tessera-keyring tessera installs them, tessera 3
+# runs from the root; the key's expiry moved and a subkey added, pacman on
+# a clock past the first expiry refuses the repository until pacman -Syu
+# has brought the new tessera-keyring;
 # the next release added is brought by pacman -Syu, and pacman -R leaves
 # none of its files. pacman must refuse a tessera.db changed after
 # signing, one signed by a key it does not trust, and a package whose
@@ -29,6 +32,10 @@ missing=$(release/tessera-release requirements pacman openpgp test) || true
 [ -z "$missing" ] || die "$missing"
 command -v useradd >/dev/null || die "no useradd, to build as another user"
 make_releases
+# The key expires a year on, as a project's key may.
+gpg --batch --quick-set-expire "$key" 1y 2>/dev/null
+first_expiry=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "pub" { print $7 }')
+gpg --batch --export release@invalid >"$work/key.gpg"
 chmod 755 "$work"
 arch=$(uname -m)
 package=tessera-$version-1-$arch.pkg.tar.zst
@@ -111,13 +118,53 @@ use() {  # FOLDER: the root's one repository, as tessera.conf gives it but for t
   rm -rf "$root/var/lib/pacman/sync"
 }
 in_root() { pacman --config "$work/pacman.conf" --noconfirm "$@"; }
+# What tessera-keyring's install script does, pacman-key --populate
+# tessera, which the empty root cannot run (it has no shell): this
+# machine's pacman-key, reading the root's keyrings folder (Arch's).
+sed "s|^\(\s*local KEYRING_IMPORT_DIR=\).*|\1'$root/usr/share/pacman/keyrings'|" "$(command -v pacman-key)" >"$work/pacman-key"
+populate() { bash "$work/pacman-key" --gpgdir "$keys" --populate tessera >>"$work/keys.log" 2>&1; }
 use repo
-if in_root -Sy tessera >"$work/pacman.log" 2>&1; then
+if in_root -Sy tessera-keyring tessera >"$work/pacman.log" 2>&1 && populate; then
   [ "$(chroot "$root" /usr/bin/tessera 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ] ||
     failed "the installed tessera does not print 3 identifiers"
-  echo "pacman -Sy tessera from the signed repository: $(in_root -Q tessera), runs in the root"
+  echo "pacman -Sy tessera-keyring tessera from the signed repository: $(in_root -Q tessera), runs in the root"
 else
-  failed "pacman -Sy tessera failed: $(tail -5 "$work/pacman.log")"
+  failed "pacman -Sy tessera-keyring tessera failed: $(tail -n 5 "$work/pacman.log" "$work/keys.log")"
+fi
+
+# The key's expiry moved three years on and a signing subkey added, the
+# repository published again: on a clock past the first expiry pacman
+# refuses it with the keyring first populated; pacman -Syu brings
+# tessera-keyring, whose install script populates the keyring again,
+# and pacman takes the repository on that clock.
+gpg --batch --quick-set-expire "$key" 3y 2>/dev/null
+gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 3y 2>/dev/null
+gpg --batch --export release@invalid >"$work/key.gpg"
+first_package=$(in_root -Q tessera-keyring)
+release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null \
+  2>"$work/make.log" || die "tessera-release pacman failed with the key changed: $(cat "$work/make.log")"
+grep -q "tessera-keyring.gpg refreshed: the key's expiry moved" "$work/make.log" ||
+  failed "the key's expiry moved: not said: $(cat "$work/make.log")"
+later=$(date -u -d "@$((first_expiry + 30 * 86400))" '+%Y-%m-%d %H:%M:%S')
+# pacman on that clock, its keyring put back after: gpg's trust database
+# would otherwise keep what it computed in the future.
+after_expiry() {
+  local code=0
+  rm -rf "$work/keys-now" && cp -a "$keys" "$work/keys-now"
+  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME="@$later" NO_FAKE_STAT=1 in_root "$@" || code=$?
+  rm -rf "$keys" && mv "$work/keys-now" "$keys"
+  return $code
+}
+if after_expiry -Sy >"$work/pacman.log" 2>&1; then
+  failed "on $later, past the first expiry, pacman took the repository with the keyring first populated"
+else
+  echo "on $later, past the first expiry: pacman refuses the repository with the keyring first populated ($(grep -m1 -i 'error' "$work/pacman.log" | cut -c1-70))"
+fi
+if in_root -Syu >"$work/pacman.log" 2>&1 && [ "$(in_root -Q tessera-keyring)" != "$first_package" ] && populate &&
+  after_expiry -Sy >>"$work/pacman.log" 2>&1; then
+  echo "pacman -Syu brings $(in_root -Q tessera-keyring); on $later pacman takes the repository"
+else
+  failed "pacman -Syu did not bring a keyring that holds past the first expiry: $(tail -n 5 "$work/pacman.log" "$work/keys.log")"
 fi
 
 # The next release added: pacman -Syu brings it.
@@ -170,7 +217,7 @@ tamper() {  # FOLDER: a copy of the repository to change
 (tamper other-package && gpg --batch --yes --local-user other@invalid --detach-sign -o "$newest.sig" "$newest" 2>/dev/null &&
   rm tessera.db tessera.db.sig tessera.files tessera.files.sig && repo-add --quiet tessera.db.tar.gz ./*.pkg.tar.zst >/dev/null 2>&1 &&
   cp --remove-destination tessera.db.tar.gz tessera.db && rm -f tessera.db.tar.gz* tessera.files.tar.gz* &&
-  gpg --batch --yes --local-user release@invalid --detach-sign -o tessera.db.sig tessera.db 2>/dev/null) ||
+  gpg --batch --yes --local-user "$key!" --detach-sign -o tessera.db.sig tessera.db 2>/dev/null) ||
   die "the repository with another key's package signature could not be made"
 for case in "changed;invalid or corrupted database|signature .* is invalid;tessera.db changed after signing" \
   "other-db;unknown trust|invalid or corrupted database;tessera.db signed by another key" \
