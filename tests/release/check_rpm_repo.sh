@@ -6,7 +6,8 @@
 # signed with a throw-away key; tessera-release rpm makes the repository of
 # the first, twice into two folders, which must be identical. It is
 # served on 127.0.0.1 to dnf, which installs tessera into an empty root
-# (--installroot) whose only other package is a stand-in for the C
+# (--installroot), with tessera-release (the .repo and its key), whose
+# only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
 # upgrade brings it. A signing subkey added to the key refreshes the
@@ -108,9 +109,12 @@ dnf_in() {
     --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --setopt=skip_if_unavailable=True \
     --disableplugin='*' "$@"
 }
-if dnf_in user repo install tessera >"$work/dnf.log" 2>&1 &&
+if dnf_in user repo install tessera-release tessera >"$work/dnf.log" 2>&1 &&
   [ "$("$work/roots/user/usr/bin/tessera" 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ]; then
-  echo "dnf install tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
+  cmp -s "$work/roots/user/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/served/repo/RPM-GPG-KEY-tessera" &&
+    grep -qx "gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/roots/user/etc/yum.repos.d/tessera.repo" ||
+    failed "tessera-release does not install the key and the .repo that names it"
+  echo "dnf install tessera-release tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
 else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
 fi
@@ -132,16 +136,18 @@ fi
 grep -qx 'skip_if_unavailable=False' "$work/served/repo/tessera.repo" || failed "tessera.repo does not set skip_if_unavailable=False"
 gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
 gpg --batch --export release@invalid >"$work/key.gpg"
-published=$(cd "$work/served/repo" && sha256sum -- *.rpm)
+published=$(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)
 if ! release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" "$work/second" \
   >/dev/null 2>"$work/make.log" || ! grep -q "RPM-GPG-KEY-tessera refreshed: subkey [0-9A-F]* added" "$work/make.log"; then
   failed "a new signing subkey: not published with the keyring refreshed: $(cat "$work/make.log")"
-elif [ "$(cd "$work/served/repo" && sha256sum -- *.rpm)" != "$published" ]; then
-  failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- *.rpm)"
+elif [ "$(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)" != "$published" ]; then
+  failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)"
 elif ! dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1; then
   failed "dnf refused the repository once the keyring was refreshed: $(tail -3 "$work/dnf.log")"
+elif ! cmp -s "$work/roots/user/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/served/repo/RPM-GPG-KEY-tessera"; then
+  failed "dnf upgrade did not bring the refreshed key in tessera-release: $(rpm --root "$work/roots/user" -q tessera-release)"
 else
-  echo "a new signing subkey: the keyring refreshed, the $(wc -l <<<"$published") RPMs published keep their SHA-256, dnf takes it"
+  echo "a new signing subkey: the keyring refreshed, the $(wc -l <<<"$published") RPMs published keep their SHA-256, dnf upgrade brings $(rpm --root "$work/roots/user" -q tessera-release)"
 fi
 
 # The part users' rpm holds no longer signs (the primary key's secret
