@@ -5,7 +5,7 @@
 # first, twice into two folders, which must be identical. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs
-# tessera-archive-keyring and tessera with apt-get, runs tessera and
+# tessera with apt-get, and with it tessera-archive-keyring, runs tessera and
 # reads its manual page. The key's expiry is moved and a signing subkey
 # added: the keyring and its package are refreshed and the repository
 # still signed by the part users hold; on a clock past the first expiry
@@ -86,19 +86,20 @@ use() {
   rm -rf "$root/var/lib/apt/lists"/*
 }
 # The keyring as a user checked it against KEYS, and the source; then
-# the keyring's package, which owns both from then on (its source, the
-# real address, is kept as the test's: a user's is the same as it).
+# tessera, which brings the keyring's package it recommends, which owns
+# both from then on (its source, the real address, is kept as the
+# test's: a user's is the same as it).
 cp "$work/served/repo/tessera-archive-keyring.gpg" "$root/usr/share/keyrings/"
 use repo
 keep=(-o Dpkg::Options::=--force-confold)
 if in_root apt-get update >"$work/apt.log" 2>&1 &&
-  in_root apt-get install -y -q "${keep[@]}" tessera-archive-keyring tessera >>"$work/apt.log" 2>&1; then
+  in_root apt-get install -y -q "${keep[@]}" tessera >>"$work/apt.log" 2>&1; then
   [ "$(in_root tessera 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ] ||
     failed "the installed tessera does not print 3 identifiers"
   in_root man -P cat tessera 2>/dev/null | grep -q 'tessera' || failed "man tessera shows no page"
   [ "$(in_root dpkg -S /usr/share/keyrings/tessera-archive-keyring.gpg /etc/apt/sources.list.d/tessera.sources |
     cut -d: -f1 | sort -u)" = tessera-archive-keyring ] || failed "tessera-archive-keyring does not own the keyring and the source"
-  echo "apt-get install tessera-archive-keyring tessera from the signed repository: $(in_root dpkg-query -W -f='${Version}' tessera), runs, has its manual page"
+  echo "apt-get install tessera from the signed repository: $(in_root dpkg-query -W -f='${Version}' tessera) and the keyring's package it recommends, runs, has its manual page"
 else
   failed "apt-get update or install failed: $(tail -5 "$work/apt.log")"
 fi
