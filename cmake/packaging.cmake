@@ -179,7 +179,9 @@ endif()
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
      "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
      "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
-     "TESSERA_ENTRY_MARK=${TESSERA_ENTRY_MARK}\n")
+     "TESSERA_ENTRY_MARK=${TESSERA_ENTRY_MARK}\n" "TESSERA_HOMEPAGE=${PROJECT_HOMEPAGE_URL}\n"
+     "TESSERA_DOWNLOAD_URL=${TESSERA_DOWNLOAD_URL}\n" "TESSERA_LICENSE_URL=${TESSERA_LICENSE_URL}\n"
+     "TESSERA_NEWS_URL=${TESSERA_NEWS_URL}\n")
 
 # The loose executables, each taken out of the package it ships in (the
 # table's last column), after cpack has made the packages.
@@ -252,6 +254,9 @@ endif()
 # SOURCE_DATE_EPOCH, so that every time inside a package is the release's.
 if(WIN32)
   find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+else()
+  # Only for a .deb: cpack's DEB generator is not run by a plain build.
+  find_package(Python3 3.7 QUIET COMPONENTS Interpreter)
 endif()
 # winget's identifier is Publisher.Package: a project that is its own
 # publisher is named twice. Its manifests are of the newest version that
@@ -300,6 +305,7 @@ if(WIN32)
   string(REGEX REPLACE "\\.json$" "" CPACK_PACKAGE_FILE_NAME ${TESSERA_SCOOP})
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_installed_size.cmake)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

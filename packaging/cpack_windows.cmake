@@ -44,8 +44,9 @@ authenticode_in(${out})
 set(release_url ${TESSERA_DOWNLOAD_URL}/${PROJECT_VERSION})
 string(REPLACE "${PROJECT_VERSION}" "$version" TESSERA_ZIP_PATTERN ${TESSERA_ZIP})
 string(REPLACE "${PROJECT_VERSION}" "$version" TESSERA_ZIP_FOLDER_PATTERN ${TESSERA_ZIP_FOLDER})
-# Its checkver regex, as JSON text: the name's dots escaped, the version
-# a group of digits and dots.
+# Its checkver regex, applied to the newest release's SHA256SUMS (which
+# the publisher copies to <download>/latest/), as JSON text: the name's
+# dots escaped, the version a group of digits and dots.
 string(REPLACE "." "\\\\." TESSERA_ZIP_REGEX ${TESSERA_ZIP_PATTERN})
 string(REPLACE "$version" "([\\\\d.]+)" TESSERA_ZIP_REGEX ${TESSERA_ZIP_REGEX})
 file(SHA256 ${zip} ZIP_SHA256)

@@ -88,13 +88,34 @@ def winget_facts(manifests, facts, failures):
 
 
 def scoop_next(manifest, facts, failures):
-    """Scoop's checkver and autoupdate on a next version: its url, folder
-    and hash, the hash read from that version's SHA256SUMS."""
+    """Scoop's checkver and autoupdate on a next version: the version
+    checkver finds on the site where the older is listed first, and
+    autoupdate's url, folder and hash, the hash read from that version's
+    SHA256SUMS."""
     major, minor, patch, *rest = facts["PROJECT_VERSION"].split(".")
     next_version = ".".join([major, minor, str(int(patch) + 1), *rest])
     zip_name = facts["TESSERA_ZIP"].replace(facts["PROJECT_VERSION"], next_version)
-    found = re.search(manifest["checkver"]["regex"], f'<a href="download/{next_version}/{zip_name}">')
-    expect(failures, "Scoop's checkver on the next version's page", found and found.group(1), next_version)
+    # checkver on the published site once the next version is out: the
+    # homepage lists the releases oldest first, each release's folder has
+    # its SHA256SUMS, and latest/ holds a copy of the newest's.
+    download = facts["TESSERA_DOWNLOAD_URL"]
+
+    def sums_of(version):
+        name = facts["TESSERA_ZIP"].replace(facts["PROJECT_VERSION"], version)
+        return f"{'ab' * 32}  {name}\n{'cd' * 32}  {name.replace('.zip', '.msi')}\n"
+    site = {facts["PROJECT_HOMEPAGE_URL"]: "".join(
+                f'<a href="{download}/{version}/{facts["TESSERA_ZIP"].replace(facts["PROJECT_VERSION"], version)}">'
+                for version in (facts["PROJECT_VERSION"], next_version)),
+            f"{download}/{facts['PROJECT_VERSION']}/SHA256SUMS": sums_of(facts["PROJECT_VERSION"]),
+            f"{download}/{next_version}/SHA256SUMS": sums_of(next_version),
+            f"{download}/latest/SHA256SUMS": sums_of(next_version)}
+    checkver = manifest["checkver"]
+    if checkver.get("url") not in site:
+        failures.append(f"Scoop's checkver reads {checkver.get('url')!r}, which the published site does not hold")
+    else:
+        found = re.search(checkver["regex"], site[checkver["url"]])
+        expect(failures, f"Scoop's checkver on {checkver['url']}, the next version out", found and found.group(1),
+               next_version)
     update = manifest["autoupdate"]
     url = update["url"].replace("$version", next_version)
     expect(failures, "Scoop's autoupdate url", url, f"{facts['TESSERA_DOWNLOAD_URL']}/{next_version}/{zip_name}")

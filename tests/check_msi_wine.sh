@@ -149,35 +149,101 @@ installed_in "an upgrade naming no folder" "$tools"
   fail "upgrade into C:\Other\Tessera: status $?"
 installed_in "an upgrade naming another folder" "$other"
 [ ! -e "$tools/Tessera.exe" ] || fail "an upgrade naming another folder left $tools/Tessera.exe"
-[ "$(remembered)" = 'C:\Other\Tessera\' ] || fail "the folder remembered after the move: $(remembered)"
+[ "$(remembered)" = 'C:\Other\Tessera' ] || fail "the folder remembered after the move: $(remembered)"
 by_name "after the upgrade into another folder"
 "$wine" msiexec /x "$(windows_path "$third")" /qn </dev/null >/dev/null 2>&1 || fail "msiexec /x of 10.0.0.0: status $?"
 [ ! -e "$other" ] && [ ! -e "$tools" ] || fail "left behind: $(ls -d "$other" "$tools" 2>/dev/null)"
 [ -z "$(remembered)" ] || fail "the folder is still remembered after msiexec /x: $(remembered)"
 [ "$(path_entries)" = "$path_before" ] || fail "PATH after the second uninstall: $(path_entries)"
 
-# PATH as the user had it: with the folder on it before the install, in
-# the spelling the package writes, without its final \ and in lower case,
-# or without it, an install and an uninstall leave it as it was (but for
-# the empty element Wine's msi leaves where it removes one, which
-# path_entries ignores); tessera runs by name in between.
+# The PATH decision, taken on the system PATH in the registry: with the
+# folder on it before the install in any spelling that names it, the
+# install adds no entry and the uninstall leaves the user's; without it
+# (or with a longer folder of the same start), the install adds one and
+# the uninstall takes it. Each row is installed and uninstalled from a
+# console whose environment still holds the folder, as one opened while
+# Tessera was installed does, and from a fresh one; tessera runs by name
+# from a new console in between. The rows start from the PATH of the
+# prefix without Wine's empty elements, where its cmd would stop.
 set_path() { run reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null; }
 raw_path=$(run reg query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | sed 's/;;*/;/g; s/;$//')
-for spelling in "" "$windows_folder\\" "$windows_folder" "$(tr '[:upper:]' '[:lower:]' <<<"$windows_folder")\\"; do
-  set_path "$raw_path${spelling:+;$spelling}"
-  before=$(path_entries)
-  what="PATH with $spelling"
-  [ -n "$spelling" ] || what="PATH without the folder"
-  "$wine" msiexec /i "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1 || fail "$what: msiexec /i: status $?"
-  path_entries | grep -qixF "$windows_folder\\" || path_entries | grep -qixF "$windows_folder" ||
-    fail "$what: the folder is not on PATH after the install: $(path_entries)"
-  by_name "with $what"
-  "$wine" msiexec /x "$(windows_path "$msi")" /qn </dev/null >/dev/null 2>&1 || fail "$what: msiexec /x: status $?"
-  [ "$(path_entries)" = "$before" ] || fail "$what: after the uninstall, PATH is $(path_entries | paste -sd';')"
-done
+variable='%ProgramFiles%'
+case $windows_folder in *'(x86)'*) variable='%ProgramFiles(x86)%' ;; esac
+added="$windows_folder\\"
+# msiexec from a batch file, which cmd reads as it is (Wine would quote
+# a command line given it, and cmd does not read those quotes).
+msiexec_in() {  # CONSOLE ACTION: msiexec ACTION from a console of that kind; prints its status
+  local batch=$WINEPREFIX/drive_c/msiexec.cmd
+  {
+    [ "$1" = stale ] && printf '@set "PATH=%%PATH%%;%s\\"\r\n' "$windows_folder"
+    printf '@msiexec %s "%s" /qn\r\n@exit /b %%errorlevel%%\r\n' "$2" "$(windows_path "$msi")"
+  } >"$batch"
+  "$wine" cmd /c 'C:\msiexec.cmd' </dev/null >/dev/null 2>&1
+  echo $?
+}
+while IFS='|' read -r what entries adds; do
+  for console in stale fresh; do
+    set_path "$raw_path${entries:+;$entries}"
+    before=$(path_entries)
+    expected=$before
+    [ "$adds" = adds ] && expected=$(printf '%s\n%s\n' "$before" "$added" | sort)
+    status=$(msiexec_in $console /i)
+    [ "$status" = 0 ] || fail "PATH $what, $console console: msiexec /i: status $status"
+    [ "$(path_entries)" = "$expected" ] ||
+      fail "PATH $what, $console console: after the install, PATH is $(path_entries | paste -sd';')"
+    by_name "with PATH $what, installed from a $console console"
+    status=$(msiexec_in $console /x)
+    [ "$status" = 0 ] || fail "PATH $what, $console console: msiexec /x: status $status"
+    [ "$(path_entries)" = "$before" ] ||
+      fail "PATH $what, $console console: after the uninstall, PATH is $(path_entries | paste -sd';')"
+  done
+done <<ROWS
+without the folder||adds
+with it in the same spelling|$windows_folder\\|
+with it in another case|$(tr '[:upper:]' '[:lower:]' <<<"$windows_folder")\\|
+with it without the final \\|$windows_folder|
+with it as $variable\\Tessera\\|$variable\\Tessera\\|
+with it twice|$windows_folder\\;$windows_folder\\|
+with a longer folder of the same start|${windows_folder}2\\|adds
+ROWS
+
+# The user's own Path holding the folder leaves the system PATH, which
+# every user has, still in need of it.
+user_environment='HKCU\Environment'
+run reg add "$user_environment" /v Path /t REG_EXPAND_SZ /d "$windows_folder\\" /f >/dev/null
+set_path "$raw_path"
+before=$(path_entries)
+status=$(msiexec_in fresh /i)
+[ "$status" = 0 ] || fail "the user's Path holding the folder: msiexec /i: status $status"
+[ "$(path_entries)" = "$(printf '%s\n%s\n' "$before" "$added" | sort)" ] ||
+  fail "the user's Path holding the folder: after the install, the system PATH is $(path_entries | paste -sd';')"
+status=$(msiexec_in fresh /x)
+[ "$status" = 0 ] || fail "the user's Path holding the folder: msiexec /x: status $status"
+[ "$(path_entries)" = "$before" ] ||
+  fail "the user's Path holding the folder: after the uninstall, the system PATH is $(path_entries | paste -sd';')"
+run reg delete "$user_environment" /v Path /f >/dev/null
+set_path "$raw_path"
+
+# A folder named at the first install, whose PATH entry the user had
+# without the final \: the upgrade that names none finds it too, in the
+# folder it remembers, and adds none.
+set_path "$raw_path;C:\\Tools\\Tessera"
+before=$(path_entries)
+"$wine" msiexec /i "$(windows_path "$msi")" /qn 'INSTALLFOLDER=C:\Tools\Tessera' </dev/null >/dev/null 2>&1 ||
+  fail "C:\Tools\Tessera on PATH: install into it: status $?"
+"$wine" msiexec /i "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1 ||
+  fail "C:\Tools\Tessera on PATH: the upgrade naming no folder: status $?"
+[ "$(path_entries)" = "$before" ] ||
+  fail "C:\Tools\Tessera on PATH: after the upgrade naming no folder, PATH is $(path_entries | paste -sd';')"
+by_name "with C:\Tools\Tessera on PATH, after the upgrade"
+"$wine" msiexec /x "$(windows_path "$newer")" /qn </dev/null >/dev/null 2>&1 || fail "C:\Tools\Tessera on PATH: msiexec /x: status $?"
+[ "$(path_entries)" = "$before" ] ||
+  fail "C:\Tools\Tessera on PATH: after the uninstall, PATH is $(path_entries | paste -sd';')"
 set_path "$raw_path"
 
 [ $failures = 0 ] && echo "installed, used by name, upgraded, refused a downgrade, removed cleanly;" \
   "a named folder kept, moved by an upgrade that names another, and removed;" \
-  "PATH left as the user had it, with the folder on it in three spellings or without it"
+  "the system PATH given the folder where it lacked it, also from a console that had it, and left as" \
+  "the user had it, with the folder on it in four spellings, twice, or only in the user's Path," \
+  "and a named folder's entry without its final \\ found again by an upgrade"
 exit $((failures > 0))

@@ -69,6 +69,16 @@ function(expect_crlf file minimum_lines)
   endif()
 endfunction()
 expect_crlf(README.txt 20)
+# README.txt is read in Notepad and in a console of 80 columns, in any
+# code page: lines of at most 76 characters, printable ASCII.
+file(STRINGS ${unzipped}/README.txt long_lines LENGTH_MINIMUM 77)
+file(READ ${unzipped}/README.txt readme HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1 " readme "${readme}")
+string(REGEX MATCH "(^| )([89a-f][0-9a-f]|0[0-9bcef]|1[0-9a-f]|7f) " not_ascii "${readme}")
+if(long_lines OR not_ascii)
+  list(APPEND failures "README.txt: a line over 76 characters or a byte that is not printable ASCII:"
+       "${long_lines}")
+endif()
 expect_crlf(LICENSE.txt 10)
 expect_crlf(NEWS.txt 3)
 
@@ -150,7 +160,18 @@ expect("Environment: PATH" "${path_value}" "[~];[INSTALLFOLDER]")
 msi_value(Environment PATH Component_ path_component)
 expect("Environment: PATH's component" "${path_component}" "PathEntry")
 msi_value(Component PathEntry Condition path_condition)
-expect("the PATH entry's condition" "${path_condition}" "PATHADDED OR NOT (PATHELEMENTS ~>< PATHENTRY)")
+expect("the PATH entry's condition" "${path_condition}" "PATHADDED OR NOT PATHHELD")
+# ... which is, on the system PATH as the registry holds it, not on the
+# environment msiexec was started with.
+msi_value(CustomAction PathElements Target path_elements)
+expect("the PATH the condition reads" "${path_elements}" ";[SYSTEMPATH];")
+msi_value(AppSearch SYSTEMPATH Signature_ path_search)
+msi_value(RegLocator "${path_search}" Key path_key)
+msi_value(RegLocator "${path_search}" Root path_root)
+# expect() is a macro, which would read the key's \ as escapes.
+string(REPLACE "\\" "/" path_key "${path_key}")
+expect("where SYSTEMPATH is read" "${path_root}:${path_key}"
+       "2:SYSTEM/CurrentControlSet/Control/Session Manager/Environment")
 # The chosen folder: remembered for the next install, shown in Apps &
 # features.
 msi_value(AppSearch REMEMBEREDFOLDER Signature_ search)
@@ -196,6 +217,19 @@ file(READ ${scoop} scoop_text)
 string(FIND "${winget_text}" "InstallerSha256: ${msi_hash}\n" at)
 if(at EQUAL -1)
   list(APPEND failures "the winget manifest lacks the MSI's hash")
+endif()
+# winget's type is the tool that made the MSI, which its summary names:
+# "wix" for WiX's, "msi" for any other (msitools here).
+execute_process(COMMAND msiinfo suminfo ${msi} OUTPUT_VARIABLE summary)
+string(REGEX MATCH "\nApplication: ([^\n]*)" ignored "${summary}")
+set(msi_maker "${CMAKE_MATCH_1}")
+set(installer_type msi)
+if(msi_maker MATCHES "^Windows Installer XML|WiX")
+  set(installer_type wix)
+endif()
+string(FIND "${winget_text}" "    InstallerType: ${installer_type}\n" at)
+if(at EQUAL -1)
+  list(APPEND failures "the winget manifest's InstallerType is not ${installer_type}, for an MSI of ${msi_maker}")
 endif()
 string(FIND "${winget_text}" "InstallLocation: INSTALLFOLDER=\"<INSTALLPATH>\"\n" at)
 if(at EQUAL -1)

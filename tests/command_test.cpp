@@ -380,9 +380,23 @@ TEST(CommandFault, PartialRandomRefill) {
   EXPECT_EQ(distinct.size(), 600u);
 }
 
+// What a run that the system's answer ended left: the lines written
+// before it (or the usage text), one message and status 1.
+constexpr int kUsageBefore = -1;
+
+void ExpectEndedWith(const RunResult& r, int lines_before, const std::string& message) {
+  ASSERT_FALSE(r.timed_out) << "no progress, and no end";
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, kExitFailure);
+  EXPECT_EQ(r.err, message);
+  if (lines_before == kUsageBefore)
+    EXPECT_EQ(r.out, kUsage);
+  else
+    ExpectIdentifierLines(r.out, static_cast<std::size_t>(lines_before));
+}
+
 // Answers of the system that no ordinary file gives, made by a seccomp
-// filter in the child: each must end the run with the lines written before
-// it, one message and status 1, and never spin.
+// filter in the child: each must end the run, and never spin.
 struct FaultCase {
   const char* name;
   const char* count;
@@ -391,23 +405,14 @@ struct FaultCase {
   std::string message;
 };
 
-constexpr int kUsageBefore = -1;
 const std::string kNoSpace = WriteError(ENOSPC);
 const std::string kWriteEio = WriteError(EIO);
-const std::string kNoData =
-    "tessera: cannot generate identifier: " + SystemErrorText(ENODATA) + "\n";
-const std::string kRandomEio =
-    "tessera: cannot generate identifier: " + SystemErrorText(EIO) + "\n";
 
 using Call = InjectedFault::Call;
-// The pool serves 256 identifiers a refill.
 const FaultCase kFaultCases[] = {
     {"write takes nothing, first line", "10", {Call::kWriteStandardOutput, 1}, 0, kNoSpace},
     {"write takes nothing, third line", "10", {Call::kWriteStandardOutput, 3}, 2, kNoSpace},
     {"write takes nothing, usage text", "0", {Call::kWriteStandardOutput, 1}, 0, kNoSpace},
-    {"random source gives nothing, first refill", "3", {Call::kGetrandom, 1}, 0, kNoData},
-    {"random source gives nothing, second refill", "300", {Call::kGetrandom, 2}, 256, kNoData},
-    {"random source fails, second refill", "300", {Call::kGetrandom, 2, 0, EIO}, 256, kRandomEio},
     {"close fails after the last line", "3", {Call::kCloseStandardOutput, 1, 0, EIO}, 3, kWriteEio},
     {"close fails after the usage text",
      "0",
@@ -423,15 +428,40 @@ TEST(CommandFault, InjectedAnswersEndTheRun) {
     RunOptions options;
     options.fault = c.fault;
     options.timeout = std::chrono::seconds(10);
-    const RunResult r = RunProgram(kProgram, {c.count}, options);
-    ASSERT_FALSE(r.timed_out) << "no progress, and no end";
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.exit_code, kExitFailure);
-    EXPECT_EQ(r.err, c.message);
-    if (c.lines_before == kUsageBefore)
-      EXPECT_EQ(r.out, kUsage);
-    else
-      ExpectIdentifierLines(r.out, static_cast<std::size_t>(c.lines_before));
+    ExpectEndedWith(RunProgram(kProgram, {c.count}, options), c.lines_before, c.message);
+  }
+}
+
+// The random source giving nothing, or failing, made by the short-writing
+// build's stand-in for getrandom (support/short_writes.h), which the C
+// library's path to the kernel cannot pass by: each must end the run
+// with the identifiers of the refills before it, and never spin.
+TEST(CommandFault, RandomSourceAnswersEndTheRun) {
+  if (!InterruptedCallsExist()) GTEST_SKIP() << "the random source here is the system's generator";
+  const std::string no_data =
+      "tessera: cannot generate identifier: " + SystemErrorText(ENODATA) + "\n";
+  const std::string failure = "tessera: cannot generate identifier: " + SystemErrorText(EIO) + "\n";
+  struct RandomCase {
+    const char* name;
+    const char* plan;
+    const char* count;
+    int lines_before;
+    std::string message;
+  };
+  // The pool serves 256 identifiers a refill.
+  const RandomCase cases[] = {
+      {"gives nothing, first refill", "1 zero", "3", 0, no_data},
+      {"gives nothing, second refill", "2 zero", "300", 256, no_data},
+      {"fails, second refill", "2 error", "300", 256, failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.environment = {{"TESSERA_SHORT_RANDOM", c.plan}};
+    options.timeout = std::chrono::seconds(10);
+    ExpectEndedWith(
+        RunProgram(ProgramBesideTest(TESSERA_SHORT_WRITES_PROGRAM_NAME), {c.count}, options),
+        c.lines_before, c.message);
   }
 }
 

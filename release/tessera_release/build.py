@@ -13,18 +13,19 @@ import os
 import re
 import shutil
 import tempfile
+import urllib.parse
 
 from . import keys_file, plan, processes, requirements, toolchain
 from .entries import NotPlain, entries, read_text, sha256_of
-from .facts import ROOT, Failure, Usage
+from .facts import PROGRAM, ROOT, Failure, Usage
 from .names import is_release_name, quoted
 from .openpgp import SigningKey
 from .outdir import Out, from_caller
-from .output import say, warn
-from .processes import output_of, run_logged
+from .record import FORMAT, SOURCE, Record, RecordError
+from .output import note, say
+from .processes import git_refusal, hold_signals, output_of, run_logged
 from .sums import Sums, sums_text
 
-ME = "tessera-release"
 # What chooses, flags or feeds a compiler, or steers CMake, dpkg,
 # faketime, Python, the loader or the signing (TESSERA_AUTHENTICODE_*,
 # which only the options set).
@@ -73,9 +74,9 @@ def release_folder(path):
         if name.endswith(".buildinfo"):
             records += 1
             try:
-                if "Source: tessera" not in read_text(full, name).decode("utf-8", "replace").splitlines():
+                if not Record.read(read_text(full, name), name).is_tessera():
                     return None
-            except NotPlain:
+            except (NotPlain, RecordError):
                 return None
         elif name not in ("SHA256SUMS", "SHA256SUMS.asc") and name not in listed:
             return None
@@ -107,11 +108,11 @@ class Build:
         given = arguments.out[0] if arguments.out else os.path.join(ROOT, "build", "dist")
         self.out = Out(given, "release", release_folder,
                        None)  # the refusal names the folder, once it is resolved
-        self.out.not_ours = (f"{self.out.path} is not empty and holds more than a release made by {ME};"
+        self.out.not_ours = (f"{self.out.path} is not empty and holds more than a release made by {PROGRAM};"
                              " name a new or empty folder")
         self.uses = ["release"] + (["openpgp"] if self.keyid else []) + (
             ["authenticode"] if self.cert or self.signatures else [])
-        self.work = None
+        self.work = self.keys_home = None
 
     def run(self):
         if ";" in ROOT:
@@ -136,8 +137,13 @@ class Build:
                           " or the wrong password")
         key = SigningKey(self.keyid) if self.keyid else None
         if key:
-            with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
-                keys_file.check_holds(key, os.path.join(home, "gnupg"))
+            # Named as soon as it is made, so that close() removes it whatever
+            # the moment of an interrupt.
+            with processes.uninterrupted():
+                self.keys_home = tempfile.mkdtemp(dir=processes.temporary_root())
+            keys_file.check_holds(key, os.path.join(self.keys_home, "gnupg"))
+            shutil.rmtree(self.keys_home)
+            self.keys_home = None
         self.out.check()
         staging = self.out.stage()
         # rpmbuild cannot build where its path has a space, nor CMake where
@@ -167,7 +173,7 @@ class Build:
                 # The release's one time, for every later step.
                 done = processes.run(["cmake", f"-DRELEASE_EPOCH={facts['TESSERA_RELEASE_EPOCH']}", "-P",
                                        "packaging/release_epoch.cmake"], cwd=ROOT, env=env, capture_output=True,
-                                      text=True, check=False)
+                                      text=True, check=True)
                 env["SOURCE_DATE_EPOCH"] = done.stdout.strip()
                 tag = self._tag(commit, facts["TESSERA_VERSION"])
             compilers.append(built_facts["TESSERA_COMPILER"])
@@ -182,7 +188,7 @@ class Build:
         with open(sums, "w", encoding="utf-8") as file:
             file.write(sums_text(hashes))
         if key:
-            key.sign(int(epoch), sums, sums + ".asc", ["--armor", "--detach-sign"], lambda line: warn(f"{ME}: {line}"))
+            key.sign(int(epoch), sums, sums + ".asc", ["--armor", "--detach-sign"], note)
             checksums_record = f"signed, SHA256SUMS.asc by {key.fingerprint}"
         else:
             checksums_record = "unsigned"
@@ -200,8 +206,13 @@ class Build:
         except OSError as error:
             raise Failure(f"cannot write the release in {self.out.parent}: {error.strerror}") from None
         self.out.publish()
-        say(f"{ME}: tessera {version}, commit {commit} ({tree}; tag {tag}; checksums {checksums_record};"
+        say(f"{PROGRAM}: tessera {version}, commit {commit} ({tree}; tag {tag}; checksums {checksums_record};"
             f" Windows files {authenticode_record}): {len(hashes)} artifacts in {quoted(self.out.path)}")
+        placeholders = placeholder_addresses(facts)
+        if tag != "none" and placeholders:
+            warn(f"{ME}: the manifests of tessera {version} point at placeholder addresses ({', '.join(placeholders)}):"
+                 " they are for testing, not for submission to winget or a Scoop bucket (BUILDING.md names the facts"
+                 " to set)")
         return 0
 
     def _password(self):
@@ -213,7 +224,7 @@ class Build:
         self.cleared = []
         for variable in list(CLEARED) + sorted(v for v in os.environ if v.startswith(CLEARED_PREFIXES)):
             if variable in env and variable not in self.cleared:
-                warn(f'{ME}: {variable} cleared for the release (it was "{env[variable]}")')
+                note(f'{variable} cleared for the release (it was "{env[variable]}")')
                 self.cleared.append(variable)
                 del env[variable]
         os.umask(0o022)
@@ -225,11 +236,8 @@ class Build:
     def _commit(self, env):
         status, out, errors = output_of("git", "-C", ROOT, "rev-parse", "--verify", "HEAD")
         if status != 0:
-            if "dubious ownership" in errors:
-                raise Failure(f"git refuses to read {ROOT}, which another user owns; allow it with: git config"
-                              f" --global --add safe.directory {ROOT}")
             said = next((line for line in errors.splitlines() if line), "").removeprefix("fatal: ")
-            raise Failure(f"git cannot read {ROOT}: {said}")
+            raise Failure(git_refusal(errors, ROOT) or f"git cannot read {quoted(ROOT)}: {said}")
         # An untracked file counts, since the build may read it; git status
         # does not see an edit to a file marked skip-worktree or
         # assume-unchanged, so those marks count as one.
@@ -239,7 +247,7 @@ class Build:
             if not self.allow_modified:
                 raise Failure("the tree has uncommitted changes or untracked files (git status); commit or remove"
                               " them, or pass --allow-modified to build it anyway")
-            warn(f"{ME}: building a tree with uncommitted changes, as the record will say")
+            note("building a tree with uncommitted changes, as the record will say")
             return out.strip(), "modified (uncommitted changes, built with --allow-modified)"
         return out.strip(), "clean"
 
@@ -273,23 +281,31 @@ class Build:
 
     def _step(self, env, preset, what, command):
         """A build step, its output in its preset's log. A failed step shows
-        the lines from its first error on and keeps the log."""
+        the lines from its first error on, as the tool wrote them, and keeps
+        the log, with the files it names in the build folder (CMake's
+        CMakeError.log), which goes."""
         log = os.path.join(self.work, f"{preset}.log")
         if run_logged(command, log, env=dict(env, TMPDIR=os.path.join(self.work, "tmp")), cwd=ROOT) == 0:
             return
-        try:
-            fd, kept = tempfile.mkstemp(prefix=f"tessera-release-{preset}.", suffix=".log")
-            os.close(fd)
-            shutil.copyfile(log, kept)
-        except OSError:
-            kept = f"(none: no file could be made in {tempfile.gettempdir()})"
         with open(log, encoding="utf-8", errors="replace") as file:
-            lines = file.read().splitlines()
+            text = file.read()
+        lines = text.splitlines()
         first = next((i for i, line in enumerate(lines) if re.search(r"CMake Error|error:|Error:|failed:", line)),
                      next((i for i, line in enumerate(lines) if line.startswith("FAILED: ")), max(len(lines) - 20, 0)))
         shown = [line for line in lines[first:] if not re.match(r"\[[0-9]+/[0-9]+\] ", line)][:20]
-        raise Failure("\n".join([f"the {preset} build failed ({what}):"] + ["  " + line[:300] for line in shown]
-                                + [f"{ME}: its whole log is kept in {kept}"]))
+        named = dict.fromkeys(path.rstrip(".,:;)'") for path in re.findall(re.escape(self.work) + r"/[^\s\"']+", text))
+        try:
+            fd, kept = tempfile.mkstemp(prefix=f"{PROGRAM}-{preset}.", suffix=".log", dir=processes.temporary_root())
+            with os.fdopen(fd, "w", encoding="utf-8", errors="replace") as file:
+                file.write(text)
+                for path in named:
+                    if os.path.isfile(path) and not os.path.islink(path):
+                        with open(path, encoding="utf-8", errors="replace") as part:
+                            file.write(f"\n== {path}, which the build folder held\n{part.read()}")
+            kept = f"its whole log is kept in {quoted(kept)}"
+        except OSError as error:
+            kept = f"its log could not be kept ({error.strerror})"
+        raise Failure(f"the {preset} build failed ({what}); {kept}", detail=["  " + line[:300] for line in shown])
 
     def _gather(self, build, preset, dist):
         listed = os.path.join(build, "artifacts.txt")
@@ -320,32 +336,45 @@ class Build:
                         distribution = line.split("=", 1)[1].strip().strip('"') or "unknown"
         except OSError:
             pass
-        lines = [
-            "Format: 1.0", "Source: tessera", f"Version: {version}", f"Commit: {commit}", f"Tree: {tree}",
-            f"Tag: {tag}", f"Checksums-Signature: {checksums}", f"Authenticode: {authenticode}",
-            f"Source-Date-Epoch: {epoch}",
-            f"Build-Origin: {vendor[1].strip() if vendor[0] == 0 else 'unknown'}",
-            f"Build-Distribution: {distribution}",
-            f"Build-Architecture: {toolchain.architecture()}",
-            f"Build-Environment: LC_ALL=C, umask 0022; cleared: {' '.join(self.cleared) or 'none were set'}",
-            f"Build-Path: {env.get('PATH', '')}",
-            "Compilers:",
-        ]
+        record = Record([
+            ("Format", FORMAT), ("Source", SOURCE), ("Version", version), ("Commit", commit), ("Tree", tree),
+            ("Tag", tag), ("Checksums-Signature", checksums), ("Authenticode", authenticode),
+            ("Source-Date-Epoch", epoch), ("Build-Origin", vendor[1].strip() if vendor[0] == 0 else "unknown"),
+            ("Build-Distribution", distribution), ("Build-Architecture", toolchain.architecture()),
+            ("Build-Environment", f"LC_ALL=C, umask 0022; cleared: {' '.join(self.cleared) or 'none were set'}"),
+            ("Build-Path", env.get("PATH", ""))])
+        versions = []
         for path in compilers:
             first = output_of(path, "--version")[1].splitlines()[:1]
-            lines.append(f" {os.path.realpath(path)} ({first[0] if first else ''})")
+            versions.append(f"{os.path.realpath(path)} ({first[0] if first else ''})")
+        record.add("Compilers", versions)
         python = output_of(self.python, "-c", "import platform, sys; print(sys.executable, platform.python_version())")
-        lines.append(f"Python: {python[1].strip()}")
-        lines.append("Installed-Build-Depends:")
-        lines += toolchain.build_depends(compilers, self.uses)
-        lines.append("Checksums-Sha256:")
-        for name in sorted(hashes, key=os.fsencode):
-            lines.append(f" {hashes[name]} {os.path.getsize(os.path.join(dist, name))} {name}")
-        return "\n".join(lines) + "\n"
+        record.add("Python", python[1].strip())
+        record.add("Installed-Build-Depends", [line[1:] for line in toolchain.build_depends(compilers, self.uses)])
+        record.add("Checksums-Sha256", [f"{hashes[name]} {os.path.getsize(os.path.join(dist, name))} {name}"
+                                        for name in sorted(hashes, key=os.fsencode)])
+        return record.text()
 
     def close(self):
-        if self.work:
-            shutil.rmtree(self.work, ignore_errors=True)
+        for folder in (self.work, self.keys_home):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+
+
+# The domains kept for examples and tests (RFC 2606, RFC 6761), which no
+# published release can live under.
+PLACEHOLDER_DOMAINS = ("example.com", "example.net", "example.org", "example", "invalid", "test", "localhost")
+
+
+def placeholder_addresses(facts):
+    """The addresses a release's manifests carry that lie under a domain
+    kept for examples, such as the repository's own https://example.org."""
+    found = []
+    for fact in ("TESSERA_HOMEPAGE", "TESSERA_DOWNLOAD_URL", "TESSERA_LICENSE_URL", "TESSERA_NEWS_URL"):
+        host = (urllib.parse.urlsplit(facts.get(fact, "")).hostname or "").rstrip(".")
+        if any(host == domain or host.endswith("." + domain) for domain in PLACEHOLDER_DOMAINS):
+            found.append(facts[fact])
+    return found
 
 
 def _facts(build):
@@ -359,11 +388,16 @@ def _facts(build):
 
 def main(arguments):
     build = Build(arguments)
+    built = False
     try:
-        return build.run()
-    except BaseException:
-        build.out.abandon()
-        raise
+        status = build.run()
+        built = True
+        return status
     finally:
+        # Whatever ends the build, the clean-up is whole: an interrupt now
+        # neither leaves the work folder nor takes the place of a failure.
+        hold_signals()
+        if not built:
+            build.out.abandon()
         build.close()
 

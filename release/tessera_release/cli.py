@@ -3,34 +3,64 @@ that reports what fails."""
 
 import argparse
 import re
-import signal
-import sys
 import traceback
 
-from . import apt, build, pacman, plan, requirements, rpm, scoop, verify
-from .facts import Failure, Usage
+from . import apt, build, output, pacman, plan, requirements, rpm, scoop, verify
+from .facts import PROGRAM, Failure, Usage
 from .names import quoted
 from .output import say, warn
-from .processes import SIGNALS, Interrupted, catch_interrupts
+from .processes import Interrupted, catch_interrupts, hold_signals
 
-PROGRAM = "tessera-release"
+# The operands of a command as its usage line shows them: argparse takes
+# them all as optional, so that each command refuses a missing or extra
+# one in its own words.
+OPERANDS = {"build": {"out": "[OUT]"}, "verify": {"folder": "RELEASE_DIR"}, "scoop": {"operands": "OUT RELEASE_DIR"},
+            **{name: {"out": "OUT", "releases": "RELEASE_DIR ..."} for name in ("apt", "rpm", "pacman")}}
+
+
+class _Once(argparse.Action):
+    """An option's value, refused when the option is given again: the last
+    one silently winning would hide a mistyped line."""
+
+    def __call__(self, parser, namespace, value, option_string=None):
+        given = vars(namespace).setdefault("given_options", set())
+        if self.dest in given:
+            raise Usage(f"{option_string} is given twice")
+        given.add(self.dest)
+        setattr(namespace, self.dest, value)
+
+
+class _Formatter(argparse.HelpFormatter):
+    def _format_args(self, action, default_metavar):
+        return getattr(action, "shown", None) or super()._format_args(action, default_metavar)
 
 
 class _Parser(argparse.ArgumentParser):
     def __init__(self, *arguments, **options):
         options.setdefault("allow_abbrev", False)
+        options.setdefault("formatter_class", _Formatter)
         super().__init__(*arguments, **options)
+
+    def add_argument(self, *names, **options):
+        if names[0].startswith("-") and options.get("action", "store") == "store" and "nargs" not in options:
+            options["action"] = _Once
+        return super().add_argument(*names, **options)
 
     def error(self, message):
         match = re.fullmatch(r"argument (--[a-z-]+)(?:/-[a-z])?: expected one argument", message)
         raise Usage(f"{match.group(1)} needs a value" if match else message)
+
+    def _print_message(self, message, file=None):
+        # --help, a line at a time, as every line of the program is written.
+        for line in message.rstrip("\n").split("\n"):
+            say(line)
 
 
 def _requirements(arguments):
     known = requirements.uses()
     for use in arguments.uses:
         if use not in known:
-            warn(f"{PROGRAM}: no tool is listed for {use}; the uses: {' '.join(known)}")
+            warn(f"{PROGRAM}: no tool is listed for {quoted(use)}; the uses: {' '.join(known)}")
             return 2
     missing = requirements.missing(tuple(arguments.uses) or ("release",))
     if missing:
@@ -57,6 +87,9 @@ def _parser():
         repository = commands.add_parser(name, help=summary, description=module.__doc__.split("\n\n")[0])
         module.add_arguments(repository)
         repository.set_defaults(run=module.main)
+    for name, shown in OPERANDS.items():
+        for action in commands.choices[name]._actions:
+            action.shown = shown.get(action.dest)
     listing = commands.add_parser("plan", help="the artifacts a release holds (packaging/artifacts.txt)")
     listing.set_defaults(run=plan.main)
     needs = commands.add_parser("requirements", help="the install line of the tools a use lacks here")
@@ -66,49 +99,77 @@ def _parser():
 
 
 def main(argv):
+    """The status of the command ARGV names; its failure said in one line,
+    the last, whatever the moment of an interrupt."""
+    output.start()
+    command = argv[0] if argv else None
     try:
-        return _main(argv)
+        status = _main(argv, command)
+    except Interrupted:
+        # Arrived while a failure was being said: that line may be cut,
+        # this one is whole.
+        hold_signals()
+        warn(f"{PROGRAM}: interrupted")
+        status = 130
     finally:
         # Done: a signal now could only change the status of work that is
         # whole, so none is taken.
-        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+        hold_signals()
+    refused = output.refused()
+    if refused is not None:
+        warn(f"{PROGRAM}: cannot write standard output: {refused.strerror or refused}")
+        if status == 0:
+            status = 2 if command == "verify" else 1
+    return status
 
 
-def _main(argv):
+def _line(text):
+    # One line, whatever a name in it holds.
+    return text.replace("\n", "\\n")
+
+
+def _main(argv, command):
     parser = _parser()
     catch_interrupts()
-    command = argv[0] if argv else None
     try:
         arguments, unknown = parser.parse_known_args(argv)
         if unknown:
             options = [word for word in unknown if word.startswith("-") and word != "-"]
-            raise Usage(f"unknown option {options[0]}" if options else f"unexpected {' '.join(unknown)}")
+            raise Usage(f"unknown option {quoted(options[0])}" if options
+                        else f"unexpected {' '.join(quoted(word) for word in unknown)}")
         if not getattr(arguments, "run", None):
             raise Usage("no command given")
         return arguments.run(arguments)
+    except SystemExit as done:  # --help, written whole
+        hold_signals()
+        return done.code or 0
     except Usage as usage:
+        hold_signals()
         subparsers = parser._subparsers._group_actions[0].choices if parser._subparsers else {}
         target = subparsers.get(command, parser)
-        warn(f"{PROGRAM}: {usage}")
+        warn(_line(f"{PROGRAM}: {usage}"))
         warn(target.format_usage().rstrip("\n"))
         if command == "verify":
-            say(f"cannot verify: {usage}")
+            say(_line(f"cannot verify: {usage}"))
         return 2
     except Failure as failure:
-        # One line, whatever a name in it holds.
-        warn(f"{PROGRAM}: {failure}".replace("\n", "\\n"))
+        hold_signals()
+        for line in failure.detail:
+            warn(line)
+        warn(_line(f"{PROGRAM}: {failure}"))
         return failure.status
     except Interrupted:
+        hold_signals()
         warn(f"{PROGRAM}: interrupted")
         return 130
-    except BrokenPipeError:
-        return 0  # the reader of --help went away
     except OSError as error:
+        hold_signals()
         # A file the system refused, a full disk among them: named.
         where = f" {quoted(str(error.filename))}" if error.filename else ""
-        warn(f"{PROGRAM}: cannot write or read{where}: {error.strerror or error}".replace("\n", "\\n"))
+        warn(_line(f"{PROGRAM}: cannot write or read{where}: {error.strerror or error}"))
         return 2 if command == "verify" else 1
     except Exception as error:  # noqa: BLE001 - the one place that reports
+        hold_signals()
         where = traceback.extract_tb(error.__traceback__)[-1]
-        warn(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})")
+        warn(_line(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})"))
         return 2 if command == "verify" else 1

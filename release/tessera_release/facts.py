@@ -1,6 +1,9 @@
-"""Where the project's tables are, and the failures the program reports."""
+"""Where the project's tables are, the program's name, and the failures it
+reports."""
 
 import os
+
+PROGRAM = "tessera-release"
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKAGING = os.path.join(ROOT, "packaging")
@@ -9,11 +12,14 @@ ARTIFACTS = os.path.join(PACKAGING, "artifacts.txt")
 
 
 class Failure(Exception):
-    """A refusal or failure, said in one line; STATUS is the exit status."""
+    """A refusal or failure, said in one line; STATUS is the exit status.
+    DETAIL, lines a tool or a file gave (a compiler's errors, the lines to
+    add to a file), is shown before it, each line as it is."""
 
-    def __init__(self, message, status=1):
+    def __init__(self, message, status=1, detail=()):
         super().__init__(message)
         self.status = status
+        self.detail = list(detail)
 
 
 class Usage(Exception):

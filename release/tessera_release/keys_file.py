@@ -4,13 +4,12 @@ commit the program runs from (HEAD, never the work tree), since that is
 what a user checked out and can compare with the project's."""
 
 import re
-import subprocess
-import sys
 
+from . import processes
 from .facts import ROOT, Failure
 from .names import quoted
 from .openpgp import Keys
-from .processes import output_of
+from .processes import git_refusal, output_of
 
 
 def head():
@@ -21,11 +20,9 @@ def head():
         status, out, errors = output_of("git", "-C", ROOT, "rev-parse", "--verify", "-q", "HEAD")
     except OSError:
         return None
-    if "dubious ownership" in errors:
-        # The remedy verify gives too: git reads the checkout and its .git.
-        raise Failure(f"git refuses to read {quoted(ROOT)}, which another user owns, so its KEYS cannot be read; allow"
-                      f" it with: git config --global --add safe.directory {quoted(ROOT)} && git config --global --add"
-                      f" safe.directory {quoted(ROOT + '/.git')}")
+    refusal = git_refusal(errors, ROOT, ", so its KEYS cannot be read")
+    if refusal:
+        raise Failure(refusal)
     return out.strip() if status == 0 and re.fullmatch(r"[0-9a-f]{40,64}\s*", out) else None
 
 
@@ -34,9 +31,9 @@ def at_head(home):
     at <commit>")."""
     commit = head()
     if commit is None:
-        raise Failure(f"{ROOT} is not a git checkout, so it has no KEYS to check against; give --key")
+        raise Failure(f"{quoted(ROOT)} is not a git checkout, so it has no KEYS to check against; give --key")
     where = f"KEYS at {commit[:12]}"
-    done = subprocess.run(["git", "-C", ROOT, "show", f"{commit}:KEYS"], capture_output=True, check=False)
+    done = processes.run(["git", "-C", ROOT, "show", f"{commit}:KEYS"], capture_output=True)
     if done.returncode != 0 or not re.search(rb"-----BEGIN PGP PUBLIC KEY BLOCK-----", done.stdout):
         return None, where
     return Keys(done.stdout, home, f"the keys in {where}", one=False), where
@@ -59,9 +56,6 @@ def check_holds(key, home):
         lines = lines_for(key)
         what = "holds no key yet" if keys is None else f"does not hold {key.fingerprint} with its signing part {key.part}"
         # The lines to add, as they are, before the one line of refusal.
-        if sys.stderr is not None:
-            sys.stderr.write(lines)
-            sys.stderr.flush()
         raise Failure(f"{where} {what}: users check a release's key against it; add the lines above to KEYS, commit"
-                      " them, and build again")
+                      " them, and build again", detail=lines.rstrip("\n").split("\n"))
     return where

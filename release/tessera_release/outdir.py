@@ -13,7 +13,7 @@ import tempfile
 
 from .facts import Failure
 from .names import quoted
-from .output import warn
+from .output import note
 from .processes import SIGNALS, uninterrupted
 
 
@@ -147,7 +147,7 @@ class Out:
         try:
             os.rmdir(self.old)
         except OSError:
-            warn(f"tessera-release: {self.old} holds what was added to {self.path} meanwhile; it is left there")
+            note(f"{self.old} holds what was added to {self.path} meanwhile; it is left there")
         self.old = None
 
     def abandon(self):
@@ -159,7 +159,7 @@ class Out:
                     try:
                         os.rename(self.old, self.path)
                     except OSError:
-                        warn(f"tessera-release: the previous content of {self.path} is in {self.old}")
+                        note(f"the previous content of {self.path} is in {self.old}")
                 else:
                     self._remove_previous()
             if self.staging:

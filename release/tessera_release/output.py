@@ -1,10 +1,15 @@
 """Standard output as the tools write it: a line at a time, each flushed;
 no control character of a name reaches the terminal, a name that is not
 UTF-8 is shown escaped, and a reader that went away (| head) or a closed
-stream is no error: what follows is dropped."""
+stream is no error: what follows is dropped. Standard output the system
+refused (a full disk) is remembered, so that the status can say so."""
 
 import os
 import sys
+
+from .facts import PROGRAM
+
+_refused = []
 
 
 def _escaped(c):
@@ -28,10 +33,28 @@ def say(line, stream=None):
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, stream.fileno())
         os.close(devnull)
-    except (OSError, ValueError):
+    except OSError as error:
+        if stream is sys.stdout and not _refused:
+            _refused.append(error)
+    except ValueError:
         pass
+
+
+def start():
+    """A run of the program begins: nothing refused yet."""
+    _refused.clear()
+
+
+def refused():
+    """The error that first kept a line from standard output, or None."""
+    return _refused[0] if _refused else None
 
 
 def warn(line):
     if sys.stderr is not None:
         say(line, sys.stderr)
+
+
+def note(line):
+    """A line of the program's own on standard error, named as its."""
+    warn(f"{PROGRAM}: {line}")

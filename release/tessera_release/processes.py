@@ -29,6 +29,23 @@ def catch_interrupts():
         signal.signal(number, _interrupted)
 
 
+def hold_signals():
+    """From here on no signal of SIGNALS arrives: what is left to do is
+    clean-up and the last line, which an interrupt must not cut short."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+
+
+def git_refusal(errors, repository, what=""):
+    """Where git's ERRORS are its refusal of REPOSITORY, a checkout another
+    user owns, the refusal with its remedy, quoted to be pasted (git reads
+    the checkout and its .git); None otherwise."""
+    if "dubious ownership" not in errors:
+        return None
+    return (f"git refuses to read {quoted(repository)}, which another user owns{what}; allow it with: git config"
+            f" --global --add safe.directory {quoted(repository)} && git config --global --add safe.directory"
+            f" {quoted(os.path.join(repository, '.git'))}")
+
+
 @contextlib.contextmanager
 def uninterrupted():
     """No signal of SIGNALS arrives inside: held until the block ends. A
@@ -63,7 +80,11 @@ def temporary_root():
     given = os.environ.get("TMPDIR")
     if not given:
         return "/tmp"
-    path = os.path.abspath(given)
+    try:
+        path = os.path.abspath(given)
+    except OSError:
+        raise Failure(f"TMPDIR is {quoted(given)}, a name relative to the folder you are in, which is gone; give"
+                      " TMPDIR as an absolute path") from None
     if not (os.path.isdir(path) and os.access(path, os.W_OK | os.X_OK)):
         raise Failure(f"TMPDIR is {quoted(given)}, not a folder this user can write in")
     os.environ["TMPDIR"] = path

@@ -14,9 +14,7 @@ from .facts import Failure
 from .names import quoted
 from .openpgp import BadSignature, Keys
 from .outdir import from_caller
-from .record import RecordError, read_record
-
-SOURCE = "tessera"
+from .record import SOURCE, Record, RecordError
 
 
 def add_key_argument(parser):
@@ -84,11 +82,11 @@ class Release:
         try:
             if len(records) != 1:
                 raise NotPlain("")
-            self.record = read_record(read_text(os.path.join(path, records[0]), records[0]), records[0])
+            self.record = Record.read(read_text(os.path.join(path, records[0]), records[0]), records[0])
         except (NotPlain, RecordError):
             raise Failure(f"{path} holds no one .buildinfo record") from None
         self.version = self.record.get("version", "")
-        if self.record.get("source") != SOURCE or not re.fullmatch(r"[0-9][0-9A-Za-z.+~]*", self.version):
+        if not self.record.is_tessera() or not re.fullmatch(r"[0-9][0-9A-Za-z.+~]*", self.version):
             raise Failure(f"{path}'s record is not of a release of {SOURCE} with its version")
         epoch = self.record.get("source-date-epoch", "")
         if not re.fullmatch(r"[0-9]+", epoch):

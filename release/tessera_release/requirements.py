@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import subprocess
 
 from . import plan
 from .facts import TOOLS
@@ -31,9 +32,34 @@ def tools_for(use):
             if command != "-" and use in row_uses and platform in platforms]
 
 
+def _dpkg(option):
+    """dpkg's answer to OPTION, its words; none where there is no dpkg."""
+    try:
+        done = subprocess.run(["dpkg", option], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              check=False)
+    except OSError:
+        return []
+    return done.stdout.split() if done.returncode == 0 else []
+
+
+def install_steps(packages, native, foreign):
+    """The commands that install PACKAGES, as one line, on a machine whose
+    dpkg is of architecture NATIVE and knows the architectures FOREIGN: an
+    architecture a package names (libc6:arm64) that dpkg does not know
+    yet is added first, since apt finds no package of it before; then the
+    package lists, which a fresh machine may not have or an added
+    architecture needs."""
+    architectures = sorted({package.split(":", 1)[1] for package in packages if ":" in package}
+                           - {native, *foreign})
+    steps = [f"dpkg --add-architecture {architecture}" for architecture in architectures]
+    steps += ["apt-get update", "apt-get install " + " ".join(sorted(packages))]
+    return " && ".join(steps)
+
+
 def missing(wanted=("release",)):
     """None when every command listed for each use is here; otherwise one
-    line naming the packages that bring the missing ones."""
+    line of what to do: the commands that install the packages that bring
+    the missing ones, and what else is lacking."""
     packages = set()
     for use in wanted:
         for command, package in tools_for(use):
@@ -42,7 +68,8 @@ def missing(wanted=("release",)):
                 packages.add(package)
     parts = []
     if packages:
-        parts.append("apt-get install " + " ".join(sorted(packages)))
+        native = _dpkg("--print-architecture")
+        parts.append(install_steps(packages, native[0] if native else None, _dpkg("--print-foreign-architectures")))
     # faketime shares its clock through a POSIX semaphore in /dev/shm.
     if "release" in wanted and not os.access("/dev/shm", os.W_OK):
         parts.append("a writable /dev/shm (faketime needs one)")

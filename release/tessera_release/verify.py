@@ -16,17 +16,17 @@ import shutil
 import tempfile
 
 from . import compare, keys_file, processes, requirements, toolchain
-from .entries import NotPlain, entries, kind_of, read_bytes, read_text, sha256_of, TEXT_LIMIT
-from .facts import ROOT, Failure, Usage
+from .entries import NotPlain, entries, kind_of, read_bytes, read_text, sha256_of
+from .facts import PROGRAM, ROOT, Failure, Usage
 from .names import is_release_name, quoted, shown
 from .openpgp import BadSignature, Keys
+from .outdir import from_caller
 from .output import say
-from .processes import Interrupted, output_of, run_logged
-from .record import RecordError, read_record
+from .processes import Interrupted, git_refusal, hold_signals, output_of, run_logged
+from . import record
+from .record import Record, RecordError
 from .sums import Sums, is_artifact_name
 
-REQUIRED_FIELDS = ("Format", "Source", "Version", "Commit", "Tree", "Source-Date-Epoch", "Build-Architecture",
-                   "Build-Distribution", "Compilers", "Installed-Build-Depends")
 _DEPENDS = re.compile(r"([a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?) \(= ([^ ()]+)\)")
 
 
@@ -49,15 +49,11 @@ def add_arguments(parser):
     parser.add_argument("folder", metavar="RELEASE_DIR", nargs="*", help="the release folder")
 
 
-def _from_caller(name):
-    return name if os.path.isabs(name) else os.path.join(os.getcwd(), name)
-
-
 def _folder(given, what):
     """GIVEN, a folder (a link to one is the folder), as its real path."""
     if given == "":
         raise Cannot(f"the {what} given is an empty name")
-    path = os.path.realpath(_from_caller(given))
+    path = os.path.realpath(from_caller(given))
     if not os.path.isdir(path):
         raise Cannot(f"no folder {quoted(given)}")
     return path
@@ -83,7 +79,7 @@ class Verification:
         if self.key_given is not None:
             try:
                 # The caller's own file: a link to it is followed.
-                key_data = read_bytes(os.path.realpath(_from_caller(self.key_given)), "the key")
+                key_data = read_bytes(os.path.realpath(from_caller(self.key_given)), "the key")
             except NotPlain:
                 raise Cannot(f"cannot read the key {quoted(self.key_given)}") from None
         missing = requirements.missing(("release",) if self.rebuilt_dir is None else ())
@@ -100,7 +96,7 @@ class Verification:
                          + " ".join(quoted(name) for name in records))
         self.record_name = quoted(records[0])
         sums_data = self._text("SHA256SUMS", "SHA256SUMS")
-        record_data = self._text(records[0], self.record_name)
+        record_data = self.record_data = self._text(records[0], self.record_name)
         if self.key_given is not None or kind_of(os.path.join(self.dir, "SHA256SUMS.asc")) != "absent":
             missing = requirements.missing(("openpgp",))
             if missing:
@@ -205,15 +201,16 @@ class Verification:
         """The record's claims. It describes one build on one machine, so it
         is not itself an artifact: its facts are checked, each taken once."""
         try:
-            claim = read_record(data, self.record_name)
+            claim = Record.read(data, self.record_name)
         except RecordError as error:
             raise Cannot(str(error)) from None
-        for field in REQUIRED_FIELDS:
-            if not claim.get(field.lower()):
+        for field in record.REQUIRED:
+            if not claim.get(field):
                 raise Cannot(f"{self.record_name} has no {field}")
-        if claim["format"] != "1.0":
-            raise Cannot(f"{self.record_name} is of Format {shown(claim['format'])}; tessera-release reads Format 1.0")
-        if claim["source"] != "tessera":
+        if claim["format"] != record.FORMAT:
+            raise Cannot(f"{self.record_name} is of Format {shown(claim['format'])}; {PROGRAM} reads Format"
+                         f" {record.FORMAT}")
+        if not claim.is_tessera():
             raise Cannot(f"{self.record_name} is not a record of a tessera release")
         if not re.fullmatch(r"[0-9a-f]{40}", claim["commit"]):
             raise Cannot(f"{self.record_name} has no Commit of 40 hexadecimal digits")
@@ -261,11 +258,7 @@ class Verification:
             status, _, errors = output_of(*command)
             if status != 0:
                 reason = next((line for line in errors.splitlines() if line), "").removeprefix("fatal: ")
-                if "dubious ownership" in reason:
-                    raise Cannot(f"git refuses to read {quoted(repository)} ({reason}); allow it with: git config"
-                                 f" --global --add safe.directory {quoted(repository)} && git config --global --add"
-                                 f" safe.directory {quoted(repository + '/.git')}")
-                raise Cannot(f"git cannot read {quoted(repository)}: {reason}")
+                raise Cannot(git_refusal(errors, repository) or f"git cannot read {quoted(repository)}: {reason}")
         if output_of("git", "-C", repository, "cat-file", "-e", commit + "^{commit}")[0] != 0:
             raise Cannot(f"commit {commit} is not in {quoted(repository)}; fetch it first (git fetch origin)")
         return repository
@@ -373,17 +366,15 @@ class Verification:
         if signatures:
             options += ["--authenticode-signatures", signatures]
         rebuilt = os.path.join(self.work, "rebuilt")
-        tool = os.path.join(source, "packaging", "release.sh")
-        command = ["bash", tool] if os.path.exists(tool) else [os.path.join(source, "release", "tessera-release"),
-                                                                "build"]
+        command = [os.path.join(source, "release", PROGRAM), "build"]
         log = os.path.join(self.work, "release.log")
         if run_logged([*command, *options, rebuilt], log, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch)) != 0:
             self.keep = True
             with open(log, encoding="utf-8", errors="replace") as file:
                 lines = [line.rstrip("\n") for line in file]
-            said = next((line for line in lines if re.match(r"(release\.sh|tessera-release):", line)
+            said = next((line for line in lines if line.startswith(f"{PROGRAM}:")
                          and "cleared for the release" not in line), lines[-1] if lines else "")
-            raise Cannot(f"the rebuild failed ({said}); its log is {log}")
+            raise Cannot(f"the rebuild failed ({said}); its log is {quoted(log)}")
         return rebuilt
 
     def _rebuilt(self, folder, claim):
@@ -400,15 +391,39 @@ class Verification:
                     raise Cannot(f"the rebuild in {quoted(folder)} holds {quoted(name)}, {error}") from None
         if len(records) != 1:
             self.keep = self.rebuilt_dir is None
-            raise Cannot(f"the rebuild in {folder} made {len(records)} records, not one")
+            raise Cannot(f"the rebuild in {quoted(folder)} made {len(records)} records, not one")
         try:
-            rebuilt_claim = read_record(read_text(records[0], "the rebuild's record"), "the rebuild's record")
+            data = read_text(records[0], "the rebuild's record")
+            rebuilt_claim = Record.read(data, "the rebuild's record")
         except (NotPlain, RecordError) as error:
             raise Cannot(str(error)) from None
-        if self.rebuilt_dir is not None and rebuilt_claim.get("commit") != claim["commit"]:
-            raise Cannot(f"{quoted(folder)} is a rebuild of commit {shown(rebuilt_claim.get('commit', 'none'))},"
-                         f" not of {claim['commit']}")
+        if self.rebuilt_dir is not None:
+            self._is_rebuild(folder, data, rebuilt_claim, rebuilt, claim["commit"])
         return rebuilt, rebuilt_claim
+
+    def _is_rebuild(self, folder, data, rebuilt_claim, rebuilt, commit):
+        """A folder given with --rebuilt is another build of the same clean
+        commit, with its own record: a copy of the release, or the release
+        itself, would be compared with itself, and pass whatever it holds."""
+        if rebuilt_claim.get("commit") != commit:
+            raise Cannot(f"{quoted(folder)} is a rebuild of commit {shown(rebuilt_claim.get('commit', 'none'))},"
+                         f" not of {commit}")
+        if rebuilt_claim.get("tree") != "clean":
+            raise Cannot(f"{quoted(folder)} was built from a tree with uncommitted changes"
+                         f" ({shown(rebuilt_claim.get('tree', 'none'))}), not from commit {commit}")
+        if data == self.record_data:
+            raise Cannot(f"{quoted(folder)} holds the release's own record, byte for byte: a copy of the release, not"
+                         " a rebuild of it; give a rebuild, or leave out --rebuilt to make one")
+        # Its files are the ones its record says the build made.
+        listed = {}
+        for line in rebuilt_claim.get("checksums-sha256", "").split("\n"):
+            words = line.split()
+            if len(words) == 3:
+                listed[words[2]] = words[0].lower()
+        for name, digest in rebuilt.items():
+            if listed.get(name) != digest:
+                raise Cannot(f"{quoted(folder)} holds {quoted(name)}, which its record does not list"
+                             + (" with these bytes" if name in listed else "") + ": not the rebuild's own file")
 
     def _records(self, claim, rebuilt_claim):
         say("== the record, against the rebuild's")
@@ -443,7 +458,29 @@ def _hash(path):
 
 
 def main(arguments):
-    """The verdict line and its status."""
+    """The verdict line and its status, whatever the moment of an interrupt:
+    once the verdict is known, none is taken."""
+    state = {}
+    try:
+        try:
+            verdict, status = _verdict(arguments, state)
+        except Interrupted:
+            # Arrived while a verdict was being reached from a failure.
+            verdict, status = "cannot verify: interrupted", 2
+            if state.get("verification"):
+                state["verification"].keep = False
+    finally:
+        # A usage error, too, leaves no temporary folder.
+        hold_signals()
+        verification = state.get("verification")
+        if state.get("work") and not (verification and verification.keep):
+            shutil.rmtree(state["work"], ignore_errors=True)
+    # One line, whatever a name in it holds.
+    say(verdict.replace("\n", "\\n"))
+    return status
+
+
+def _verdict(arguments, state):
     work = None
     verification = None
     try:
@@ -452,10 +489,10 @@ def main(arguments):
         root = processes.temporary_root()
         try:
             with processes.uninterrupted():
-                work = tempfile.mkdtemp(dir=root)
+                work = state["work"] = tempfile.mkdtemp(dir=root)
         except OSError as error:
             raise Cannot(f"no temporary folder can be made in {quoted(root)}: {error.strerror}") from None
-        verification = Verification(arguments, work)
+        verification = state["verification"] = Verification(arguments, work)
         verdict, status = verification.run(), 0
     except Usage:
         raise
@@ -468,12 +505,7 @@ def main(arguments):
         if verification:
             verification.keep = False
     except OSError as error:
-        verdict, status = f"cannot verify: {error.filename or ''}{': ' if error.filename else ''}{error.strerror}", 2
-    finally:
-        if work and not (verification and verification.keep):
-            shutil.rmtree(work, ignore_errors=True)
-    say(verdict)
-    return status
+        where = f"{quoted(error.filename)}: " if error.filename else ""
+        verdict, status = f"cannot verify: {where}{error.strerror}", 2
+    return verdict, status
 
-
-__all__ = ["add_arguments", "main", "TEXT_LIMIT"]

@@ -8,9 +8,10 @@
 # the compiler's or CMake's words and a kept log; a release made through a
 # link to the program with a space in TMPDIR, then replaced through a link
 # to its folder and interrupted at the swap; and a release that does not
-# fit on its disk, which leaves the previous release in place, whole. The
-# mounts need root; without it those cases are skipped, visibly. Three
-# release builds.
+# fit on its disk, which leaves the previous release in place, whole; a
+# tagged release with the placeholder homepage says its manifests are for
+# testing. The mounts need root; without it those cases are skipped,
+# visibly. Three release builds.
 #   tests/release/check_release.sh
 set -euo pipefail
 # shellcheck source=tests/release/check_prologue.sh
@@ -127,6 +128,13 @@ echo "release build: through a link to the program, TMPDIR with a space"
 TMPDIR="$work/temporary files" run 0 "artifacts in $work/caller/rel\$" bin/tessera-release rel &&
   grep -qx "Tag: v$version" rel/*.buildinfo && [ -z "$(ls -A "$work/temporary files")" ] &&
   echo "made through a link to the program, from its tag, nothing left in TMPDIR"
+# The repository's addresses are placeholders: a tagged release says, in
+# one line, that its manifests are not for submission; an untagged one,
+# a trial, does not.
+grep -q 'placeholder addresses (https://example.org/tessera, .*not for submission' "$work/err" &&
+  ! grep -q 'placeholder addresses' "$fixture/next.log" &&
+  echo "a tagged release with the placeholder homepage: one line says its manifests are not for submission" ||
+  failed "the placeholder homepage's line: $(grep -h placeholder "$work/err" "$fixture/next.log")"
 
 # A release with a user's file beside it, named as a listed file and a
 # line more, is not the script's to replace.

@@ -8,10 +8,11 @@
 # flags in the environment (CC, CXX, CFLAGS, CPATH, CMAKE_BUILD_TYPE...), a
 # relative OUT from another folder, and an empty SOURCE_DATE_EPOCH; both
 # are signed, SHA256SUMS with OpenPGP and the Windows files with
-# Authenticode, so that the signatures too are the same. BUILDING.md must
-# name every artifact; then the verifier's table of cases
+# Authenticode, so that the signatures too are the same; and the twin's
+# build folders are on a tmpfs, the first's not. BUILDING.md must name
+# every artifact; then the verifier's table of cases
 # (check_verify_release.sh) runs on the first release, the twin as its
-# rebuild.
+# rebuild, with the verifier's TMPDIR on a tmpfs.
 #   tests/release/check_reproducible.sh
 # Exit status: 0 every check passed, 1 one failed, 2 a usage error.
 set -euo pipefail
@@ -37,6 +38,18 @@ failed() {
   echo "FAILED: $*" >&2
   status=1
 }
+
+# The twin built with its TMPDIR, so its build folders, on a tmpfs, the
+# first elsewhere: the figures a file system gives (a folder's size)
+# reach no artifact.
+first_on=$(head -n 1 "$fixture/current.log") twin_on=$(head -n 1 "$fixture/twin.log")
+if [ "$twin_on" = "TMPDIR on tmpfs" ] && [[ $first_on = "TMPDIR on "* ]] && [ "$first_on" != "$twin_on" ]; then
+  echo "the twin built on a tmpfs, the first release ${first_on#TMPDIR }"
+elif [ "${CI:-}" = true ]; then
+  failed "the twin and the first release were not built on a tmpfs and another file system: $first_on; $twin_on"
+else
+  echo "SKIPPED: the twin on a tmpfs, the first elsewhere (first: $first_on; twin: $twin_on)"
+fi
 
 grep -q 'CXX cleared' "$fixture/twin.log" && grep -q 'CPATH cleared' "$fixture/twin.log" ||
   failed "tessera-release build did not say it cleared CXX and CPATH"
@@ -65,5 +78,18 @@ while read -r _ name; do
   grep -qF -- "\`${name//$version/<version>}\`" BUILDING.md || failed "BUILDING.md does not name ${name//$version/<version>}"
 done <"$first/SHA256SUMS"
 
-bash tests/release/check_verify_release.sh "$first" "$fixture/clone" "$second" || status=1
+# The verifier's TMPDIR, where it clones and rebuilds, on a tmpfs of its
+# own, as /tmp is on many systems; a mount namespace of the check's own
+# takes it away at the end.
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  mkdir "$work/tmpfs"
+  unshare --mount --propagation private -- bash -c \
+    'mount -t tmpfs -o mode=1777 tmpfs "$0" && echo "verify with TMPDIR on $(stat -f -c %T "$0")" &&
+      TMPDIR=$0 exec bash tests/release/check_verify_release.sh "$@"' \
+    "$work/tmpfs" "$first" "$fixture/clone" "$second" || status=1
+else
+  [ "${CI:-}" != true ] || failed "verify with TMPDIR on a tmpfs needs root and unshare"
+  echo "SKIPPED: verify with TMPDIR on a tmpfs (needs root and unshare)"
+  bash tests/release/check_verify_release.sh "$first" "$fixture/clone" "$second" || status=1
+fi
 exit $status

@@ -302,7 +302,7 @@ elif [ "$(id -u)" = 0 ] && command -v runuser >/dev/null && command -v useradd >
   home=$work/verifier-home
   mkdir "$home"
   chown tessera-verifier "$home"
-  as_verifier() { timeout 300 runuser -u tessera-verifier -- env -i PATH="$PATH" HOME="$home" LC_ALL=C "$@"; }
+  as_verifier() { timeout 300 runuser -u tessera-verifier -- env -i PATH="$PATH" HOME="$home" LC_ALL=C ${TMPDIR:+TMPDIR="$TMPDIR"} "$@"; }
   log=$work/verifier.log
   echo "release build: tessera-release verify from scratch, as another user"
   actual=0

@@ -15,8 +15,11 @@
 #                with core.autocrlf=true, in a path with a space), some
 #                seconds later, under another locale and umask, with
 #                other compilers and flags in the environment, a relative
-#                OUT from another folder and an empty SOURCE_DATE_EPOCH;
-#                twin.log, what its build said
+#                OUT from another folder, an empty SOURCE_DATE_EPOCH and
+#                its TMPDIR (its build folders) on a tmpfs, where the
+#                first builds in the fixture's folder; twin.log, what its
+#                build said, and current.log the first's, each beginning
+#                "TMPDIR on <file system>"
 #   next-clone/  the clone with a commit of the next version on top, whose
 #                changes line has the same date, untagged
 #   next/        its release, built --untagged, signed with the release key
@@ -94,9 +97,16 @@ fixture_build() {  # FOLDER
       git -C "$clone" -c user.name="Tessera Check" -c user.email=check@invalid \
         tag -s -u release@invalid "v$version" -m "tessera $version" 2>/dev/null || fail "git cannot sign the tag"
     done
+    # The first release builds in a folder of the fixture's, the twin on
+    # a tmpfs of its own (its TMPDIR, and so its build folders): no figure
+    # a file system gives may reach an artifact. Each log's first line
+    # names the file system.
+    mkdir tmp
     echo "release build: the fixture's release of $version, signed"
-    (LC_ALL=C.UTF-8 clone/release/tessera-release build "${sign[@]}" current >current.log 2>&1) ||
+    (echo "TMPDIR on $(stat -f -c %T tmp)" && TMPDIR=$folder/tmp LC_ALL=C.UTF-8 \
+      clone/release/tessera-release build "${sign[@]}" current) >current.log 2>&1 ||
       fail "the release failed: $(tail -5 current.log)"
+    rmdir tmp
     sleep 3
     echo "release build: the fixture's twin of it, in a changed environment"
     (
@@ -106,7 +116,18 @@ fixture_build() {  # FOLDER
       export CFLAGS="-O0 -g" CXXFLAGS="-O0 -g -fno-stack-protector" CPPFLAGS="-DNDEBUG=0"
       export LDFLAGS="-Wl,-z,norelro -Wl,--build-id=sha1" CPATH=$folder/nothing PYTHONPATH=$folder/nothing
       cd "$twin_clone/.."
-      clone/release/tessera-release build "${sign[@]}" ../twin
+      # A folder whose path has no space (where rpmbuild cannot build), its
+      # tmpfs in a mount namespace of its own, so that it goes with it.
+      tmpfs=$(mktemp -d)
+      if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+        unshare --mount --propagation private -- bash -c \
+          'mount -t tmpfs -o mode=1777 tmpfs "$0" && echo "TMPDIR on $(stat -f -c %T "$0")" && TMPDIR=$0 exec "$@"' \
+          "$tmpfs" clone/release/tessera-release build "${sign[@]}" ../twin || { rmdir "$tmpfs"; exit 1; }
+      else
+        echo "TMPDIR on $(stat -f -c %T "$tmpfs") (a tmpfs needs root and unshare)"
+        TMPDIR=$tmpfs clone/release/tessera-release build "${sign[@]}" ../twin || { rm -rf "$tmpfs"; exit 1; }
+      fi
+      rm -rf "$tmpfs"
     ) >twin.log 2>&1 || fail "the twin release failed: $(tail -5 twin.log)"
 
     # The next version, whose changes line has the same date, since a

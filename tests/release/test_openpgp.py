@@ -14,13 +14,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
+from release_case import needs  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.openpgp import BadSignature, Keys, SigningKey  # noqa: E402
 
 DATA = b"0123  tessera\n"
 
 
-@unittest.skipUnless(shutil.which("gpg") and shutil.which("gpgv"), "SKIPPED: needs gpg and gpgv (apt-get install gnupg)")
+@needs("gpg", "gpgv", "gpgconf")
 class SignatureTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -29,6 +30,8 @@ class SignatureTest(unittest.TestCase):
         os.mkdir(cls.home, 0o700)
         cls.previous_home = os.environ.get("GNUPGHOME")
         os.environ["GNUPGHOME"] = cls.home
+        # Undone even when a key cannot be made: no agent or folder is left.
+        cls.addClassCleanup(cls._clean)
         # aged: signing parts "old", expired at the end of 2020 (after it
         # signed in June), "late", which signed in September, after the
         # expiry its later binding gave it, and "now", valid.
@@ -55,7 +58,7 @@ class SignatureTest(unittest.TestCase):
                        os.path.join(cls.work, "all"), "the keys in KEYS", one=False)
 
     @classmethod
-    def tearDownClass(cls):
+    def _clean(cls):
         subprocess.run(["gpgconf", "--kill", "all"], check=False)
         if cls.previous_home is None:
             del os.environ["GNUPGHOME"]
@@ -135,6 +138,34 @@ class SignatureTest(unittest.TestCase):
         self.assertEqual(key.signing_time(1600000000, "x", self.fail), "1600000000!")
         with self.assertRaises(Failure):
             Keys(b"not a key", os.path.join(self.work, "bad"), "the key given")
+
+
+    def test_keys_of_several_parts(self):
+        """A signature by a signing subkey is named by its primary key, as
+        KEYS and the record name it; a later encryption subkey does not
+        move the signing time; a key that cannot sign is refused up front."""
+        self._gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", "sub <sub@invalid>", "ed25519", "cert",
+                  "never")
+        primary = self._fingerprints("sub")[0]
+        self._part("sub", "20200101T000000", "never")
+        self._key("enc", "20200101T000000")
+        self._gpg("--quick-add-key", self._fingerprints("enc")[0], "cv25519", "encr", "never")
+        self._gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", "cert <cert@invalid>", "ed25519", "cert",
+                  "never")
+        data, signature = os.path.join(self.work, "parts-data"), os.path.join(self.work, "parts-data.asc")
+        with open(data, "wb") as file:
+            file.write(b"data\n")
+        key = SigningKey("sub@invalid")
+        key.sign(1600000000, data, signature, ["--armor", "--detach-sign"], self.fail)
+        public = Keys(self._export("sub"), os.path.join(self.work, "sub"), "sub.gpg")
+        with open(signature, "rb") as file:
+            self.assertEqual(public.check(file.read(), b"data\n", "data"), f"signed by {primary}")
+        self.assertEqual(key.fingerprint, primary)
+        self.assertEqual(SigningKey("enc@invalid").signing_time(1600000000, "data", self.fail), "1600000000!")
+        with self.assertRaises(Failure) as refused:
+            SigningKey("cert@invalid")
+        self.assertEqual(str(refused.exception), "cert@invalid has no part that can sign here: it certifies or"
+                         " encrypts only, is expired or revoked, or its secret is elsewhere")
 
 
 if __name__ == "__main__":

@@ -27,11 +27,12 @@ enum class StdoutSink {
 // A system call of the child answered by the test instead of the kernel,
 // from a given call on: a seccomp filter that the child installs before
 // exec hands each such call to the test, which lets the earlier ones run
-// and answers the rest (Linux only).
+// and answers the rest (Linux only). Not the random source, which a vDSO
+// may answer with no system call: the short-writing build's stand-in
+// makes its answers (support/short_writes.h).
 struct InjectedFault {
   enum class Call {
     kWriteStandardOutput,  // write(1, ...)
-    kGetrandom,
     kCloseStandardOutput,  // close(1)
   };
   Call call = Call::kWriteStandardOutput;
@@ -90,8 +91,13 @@ bool InterruptedCallsExist();
 // Whether RunOptions::fault can be honoured here; when not, why not.
 std::optional<std::string> FaultInjectionUnsupported();
 
-// The full path of a program built next to the running test executable.
+// The full path of a program built next to the running test executable;
+// where that folder cannot be known, the bare name.
 std::string ProgramBesideTest(const std::string& name);
+
+// Why the running test executable's folder cannot be known here (Linux
+// without /proc, as in a bare chroot), or nothing.
+std::optional<std::string> TestFolderUnknown();
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});

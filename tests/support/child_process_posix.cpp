@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -55,44 +54,24 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kAuditArch = 0;
 #endif
 
-// A filter that hands the chosen call to the listener and lets every
-// other call through. The descriptor is compared in its low 32 bits,
-// where the kernel reads an int argument.
+// A filter that hands the chosen call on standard output to the listener
+// and lets every other call through. The descriptor is compared in its
+// low 32 bits, where the kernel reads an int argument.
 std::vector<sock_filter> FaultFilter(const InjectedFault& fault) {
-  long number = SYS_write;
-  bool on_stdout = true;
-  switch (fault.call) {
-    case InjectedFault::Call::kWriteStandardOutput:
-      break;
-    case InjectedFault::Call::kGetrandom:
-      number = SYS_getrandom;
-      on_stdout = false;
-      break;
-    case InjectedFault::Call::kCloseStandardOutput:
-      number = SYS_close;
-      break;
-  }
-  std::vector<sock_filter> filter = {
+  const long number =
+      fault.call == InjectedFault::Call::kCloseStandardOutput ? SYS_close : SYS_write;
+  return {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
-  if (on_stdout) {
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 1, 0));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  } else {
-    // Only the calls that wait for the random source: the C library's own
-    // start-up asks once with GRND_NONBLOCK, for its heap's keys.
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, GRND_NONBLOCK, 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  return filter;
 }
 
 // Answers the calls that the child's filter hands over, on a thread of
@@ -362,12 +341,24 @@ std::string SystemErrorText(unsigned long code) { return std::strerror(static_ca
 
 WriteErrorCodes ShortWriteErrorCodes() { return {EIO, ENOSPC}; }
 
-std::string ProgramBesideTest(const std::string& name) {
+// The running executable's path, or empty with errno set.
+std::string SelfPath() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) Fail("readlink /proc/self/exe");
-  std::string self(path, static_cast<std::size_t>(length));
+  return length < 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string ProgramBesideTest(const std::string& name) {
+  const std::string self = SelfPath();
   return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+std::optional<std::string> TestFolderUnknown() {
+  if (!SelfPath().empty()) return std::nullopt;
+  return std::string(
+             "the programs beside this test cannot be found without /proc (readlink "
+             "/proc/self/exe: ") +
+         std::strerror(errno) + ")";
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

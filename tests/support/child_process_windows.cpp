@@ -167,6 +167,8 @@ std::string ProgramBesideTest(const std::string& name) {
   return self.substr(0, self.find_last_of("\\/") + 1) + name;
 }
 
+std::optional<std::string> TestFolderUnknown() { return std::nullopt; }
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
   if (!SinkSupported(options.sink)) throw std::runtime_error("sink not supported");

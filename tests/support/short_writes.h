@@ -12,9 +12,13 @@
 //          by a signal, or would block on a non-blocking descriptor,
 //          before it takes anything (POSIX only: EINTR, EAGAIN).
 // TESSERA_SHORT_RANDOM is "<from> <mode>" for the kernel's random source
-// (POSIX only): from the from-th call on
-//   part   that call gives half of what it is asked;
-//   interrupted  that call is interrupted before it gives anything.
+// (POSIX only), the one way to make its answers whatever path the C
+// library takes to the kernel (a vDSO answers getrandom on newer ones,
+// out of a seccomp filter's sight): the from-th call
+//   part   gives half of what it is asked;
+//   interrupted  is interrupted before it gives anything;
+//   zero   gives nothing;
+//   error  fails.
 
 #include <cstddef>
 #include <cstdlib>
@@ -59,6 +63,8 @@ class ShortWritePlan {
     if (mode_ == nullptr || call != from_) return {kNone, size};
     if (std::strcmp(mode_, "part") == 0) return {kNone, size / 2};
     if (std::strcmp(mode_, "interrupted") == 0) return {kInterrupted, 0};
+    if (std::strcmp(mode_, "zero") == 0) return {kNone, 0};
+    if (std::strcmp(mode_, "error") == 0) return {kFailure, 0};
     return {kNone, size};
   }
 

@@ -48,5 +48,5 @@ extern "C" ssize_t __wrap_getrandom(void* data, size_t size, unsigned int flags)
     errno = ErrorOf(answer.fault);
     return -1;
   }
-  return __real_getrandom(data, answer.take, flags);
+  return answer.take == 0 ? 0 : __real_getrandom(data, answer.take, flags);
 }

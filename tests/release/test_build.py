@@ -1,0 +1,173 @@
+"""build's options and refusals, in this process: each is said before
+anything is built, with the status given, and leaves the caller's folder
+as it was (OUT not made). What only a build can show stays in
+check_release.sh."""
+
+import os
+import re
+import subprocess
+import unittest
+
+from release_case import Workspace, needs, path_without
+
+from tessera_release import requirements
+
+
+def listing(folder):
+    found = []
+    for top, folders, files in os.walk(folder):
+        found += sorted(os.path.relpath(os.path.join(top, name), folder) for name in folders + files)
+    return found
+
+
+class BuildTest(Workspace):
+    def setUp(self):
+        super().setUp()
+        self.caller = self.path("caller")
+        os.mkdir(self.caller)
+
+    def build(self, *argv, env=None):
+        return self.main("build", *argv, cwd=self.caller, env=env)
+
+    def refused(self, argv, status, pattern, env=None):
+        before = listing(self.caller)
+        ran = self.build(*argv, env=env)
+        self.assertEqual(ran.status, status, ran)
+        lines = [line for line in ran.err_lines if "cleared for the release" not in line]
+        self.assertTrue(lines, ran)
+        self.assertRegex(lines[0], pattern, ran)
+        if status == 2:
+            self.assertRegex(lines[1], "^usage: tessera-release build ", ran)
+        else:
+            self.assertEqual(len(lines), 1, f"not one line\n{ran}")
+        self.assertEqual(listing(self.caller), before, "the caller's folder changed")
+        self.assertLeftNothing()
+        return ran
+
+    def test_options(self):
+        cert = self.path("cert.p12")
+        cases = [
+            ("a mistyped option", ["--allow-modifed"], "unknown option --allow-modifed"),
+            ("two folders", ["a", "b"], "one OUT at a time, not 2"),
+            ("--sign without its key", ["--sign"], "--sign needs a value"),
+            ("--sign with an empty key", ["--sign", "", "rel"], "--sign needs a key"),
+            ("a certificate without its password file", ["--authenticode", cert, "rel"],
+             "--authenticode needs --authenticode-password-file"),
+            ("a password file without a certificate", ["--authenticode-password-file", cert, "rel"],
+             "--authenticode-password-file and --timestamp go with --authenticode"),
+            ("--timestamp without a certificate", ["--timestamp", "http://invalid", "rel"],
+             "--authenticode-password-file and --timestamp go with --authenticode"),
+            ("signing and attaching", ["--authenticode", cert, "--authenticode-password-file", cert,
+                                       "--authenticode-signatures", self.top, "rel"],
+             "--authenticode signs, --authenticode-signatures attaches: one of them"),
+            ("an empty OUT", [""], "OUT is an empty name"),
+            ("an empty certificate name", ["--authenticode", "", "rel"], "--authenticode names an empty file"),
+            ("a ; in a name", ["--authenticode-signatures", "a;b", "rel"],
+             "--authenticode-signatures: a name with a ; in it cannot reach the packaging"),
+        ]
+        for what, argv, words in cases:
+            with self.subTest(what):
+                self.refused(argv, 2, "^tessera-release: " + re.escape(words) + "$")
+
+    def test_help(self):
+        ran = self.build("--help")
+        self.assertEqual(ran.status, 0, ran)
+        self.assertRegex(ran.out, "^usage: tessera-release build ")
+        self.assertEqual(listing(self.caller), [])
+
+    def test_refused_before_building(self):
+        missing = requirements.missing(("release",))
+        password = self.path("password")
+        with open(password, "w", encoding="utf-8") as file:
+            file.write("secret\n")
+        cases = [
+            ("SOURCE_DATE_EPOCH not a number", ["rel"], {"SOURCE_DATE_EPOCH": "yesterday"},
+             "^tessera-release: SOURCE_DATE_EPOCH is yesterday, not a number of seconds$"),
+        ]
+        if missing is None:
+            user = os.path.join(self.caller, "user")
+            cases += [
+                ("a certificate that is not there", ["--authenticode", self.path("none.p12"),
+                                                     "--authenticode-password-file", password, "rel"], {},
+                 f"^tessera-release: cannot read {re.escape(self.path('none.p12'))}$"),
+                ("no folder of signatures", ["--authenticode-signatures", self.path("none"), "rel"], {},
+                 f"^tessera-release: no folder {re.escape(self.path('none'))}$"),
+                ("a folder holding a user's file", [user], {},
+                 f"^tessera-release: {re.escape(user)} is not empty and holds more than a release made by"
+                 " tessera-release; name a new or empty folder$"),
+            ]
+            os.mkdir(user)
+            with open(os.path.join(user, "important.txt"), "w", encoding="utf-8") as file:
+                file.write("keep\n")
+        for what, argv, env, pattern in cases:
+            with self.subTest(what):
+                self.refused(argv, 1, pattern, env=env)
+        self.requires("release")
+
+    def test_refused_where_out_cannot_be(self):
+        os.symlink(self.path("nothing"), os.path.join(self.caller, "dangling"))
+        with open(os.path.join(self.caller, "file"), "w", encoding="utf-8") as file:
+            file.write("a user's\n")
+        cases = [
+            ("/", ["/"], "^tessera-release: OUT cannot be /$"),
+            ("a link to nothing", ["dangling"], f"^tessera-release: {re.escape(self.caller)}/dangling is a link to nothing$"),
+        ]
+        for what, argv, pattern in cases:
+            with self.subTest(what):
+                self.refused(argv, 1, pattern)
+        self.requires("release")
+        cases = [
+            ("the caller's folder", ["."], f"^tessera-release: {re.escape(self.caller)} is the folder you are in, or"
+                                           " holds it; name another$"),
+            ("inside a file", ["file/rel"], f"^tessera-release: cannot reach {re.escape(self.caller)}/file/rel: Not a"
+                                            " directory$"),
+            ("a file", ["file"], f"^tessera-release: {re.escape(self.caller)}/file exists and is not a folder$"),
+        ]
+        for what, argv, pattern in cases:
+            with self.subTest(what):
+                self.refused(argv, 1, pattern)
+
+    def test_tools_missing(self):
+        path = path_without(self.path("bin"), "cmake", "gpg")
+        self.refused(["rel"], 1, "^tessera-release: missing: apt-get update && apt-get install (.* )?cmake", env={"PATH": path})
+        self.refused(["--sign", "k@invalid", "rel"], 1, "^tessera-release: missing: apt-get update && apt-get install (.* )?gnupg",
+                     env={"PATH": path})
+
+    def test_a_tree_with_changes(self):
+        """An index that holds nothing: every file of the tree is untracked,
+        as git status says it."""
+        self.requires("release")
+        self.refused(["rel"], 1, r"^tessera-release: the tree has uncommitted changes or untracked files \(git status\);"
+                     " commit or remove them, or pass --allow-modified to build it anyway$",
+                     env={"GIT_INDEX_FILE": self.path("empty-index")})
+
+    @needs("openssl")
+    def test_a_certificate_that_does_not_open(self):
+        self.requires("release", "authenticode")
+        cert, password = self.path("cert.p12"), self.path("password")
+        for name, data in ((cert, b"not a certificate\n"), (password, b"secret\n")):
+            with open(name, "wb") as file:
+                file.write(data)
+        self.refused(["--authenticode", cert, "--authenticode-password-file", password, "rel"], 1,
+                     f"^tessera-release: cannot open {re.escape(cert)} with the password in {re.escape(password)}:"
+                     " not a PKCS#12 file, or the wrong password$")
+
+    @needs("gpg")
+    def test_a_key_the_callers_home_lacks(self):
+        home = self.path("gnupg")
+        os.mkdir(home, 0o700)
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        self.requires("release", "openpgp")
+        self.refused(["--untagged", "--sign", "nobody@invalid", "rel"], 1,
+                     f"^tessera-release: no secret key nobody@invalid in {re.escape(home)} to sign with",
+                     env={"GNUPGHOME": home})
+        for who in ("one", "two"):
+            subprocess.run(["gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key",
+                            f"{who} <{who}@invalid>", "ed25519", "sign", "never"], check=True, capture_output=True)
+        self.refused(["--untagged", "--sign", "invalid", "rel"], 1,
+                     "^tessera-release: invalid names more than one secret key; give its fingerprint$",
+                     env={"GNUPGHOME": home})
+
+
+if __name__ == "__main__":
+    unittest.main()

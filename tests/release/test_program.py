@@ -1,0 +1,266 @@
+"""The program as a stranger meets it, whatever the command: a failure is
+one line, the last, with a tool's own lines before it; a refusal never
+ends with status 0, whatever standard error or output is; an interrupt
+at an edge (while a failure is said, at a verdict, in a failed build's
+clean-up), sent by strace at the system call the case names, ends in
+one line and a status and leaves nothing; names with newlines stay on
+their line; git's refusal of another user's checkout gives a remedy that
+works as pasted."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+
+from release_case import REPOSITORY, Workspace, another_users, environment, git, make_release, needs, record_text
+
+from tessera_release.build import Build
+from tessera_release.facts import Failure
+
+PROGRAM = os.path.join(REPOSITORY, "release", "tessera-release")
+
+
+class Releases(Workspace):
+    """A release and a rebuild of it, made from nothing."""
+
+    def setUp(self):
+        super().setUp()
+        self.commit = git("rev-parse", "HEAD")
+        self.release = make_release(self.path("release"), record_text(self.commit))
+        self.rebuilt = make_release(self.path("rebuilt"), record_text(self.commit, path="/usr/local/bin:/usr/bin"))
+
+    def program(self, *argv, env=None, **options):
+        """The program run as a command, from the test's folder."""
+        return subprocess.run([PROGRAM, *argv], cwd=self.top, env=environment(dict(env or {}, TMPDIR=self.tmp)),
+                              stdin=subprocess.DEVNULL, **options)
+
+
+class ProgramTest(Releases):
+    def test_a_failed_step_shows_the_tools_lines_and_keeps_its_log(self):
+        build = Build(argparse.Namespace(out=[self.path("out")], untagged=False, allow_modified=False, sign=None,
+                                         authenticode=None, authenticode_password_file=None, timestamp=None,
+                                         authenticode_signatures=None))
+        build.work = self.path("work")
+        os.makedirs(os.path.join(build.work, "tmp"))
+        named = os.path.join(build.work, "x86_64", "CMakeFiles", "CMakeError.log")
+        os.makedirs(os.path.dirname(named))
+        with open(named, "w", encoding="utf-8") as file:
+            file.write("the compiler's own words\n")
+        script = ("echo '[1/2] Building'; echo 'CMake Error at cmake/version_rule.cmake:20 (message):';"
+                  " echo '  the fourth field must be 0'; echo \"See also \\\"$0\\\".\"; exit 1")
+        with self.assertRaises(Failure) as failed:
+            build._step(dict(os.environ, TMPDIR=self.tmp), "x86_64", "configure", ["sh", "-c", script, named])
+        failure = failed.exception
+        self.assertEqual(failure.detail, ["  CMake Error at cmake/version_rule.cmake:20 (message):",
+                                          "    the fourth field must be 0", f'  See also "{named}".'])
+        match = re.fullmatch(r"the x86_64 build failed \(configure\); its whole log is kept in (\S+)", str(failure))
+        self.assertTrue(match, str(failure))
+        with open(match.group(1), encoding="utf-8") as file:
+            kept = file.read()
+        self.assertIn("the fourth field must be 0", kept)
+        self.assertIn(f"== {named}, which the build folder held\nthe compiler's own words\n", kept)
+        os.remove(match.group(1))
+        self.assertLeftNothing()
+
+    @needs("gpg", "gpgconf")
+    def test_a_key_keys_lacks_its_lines_then_one_line_and_never_status_0(self):
+        self.requires("release", "openpgp")
+        home = self.path("gnupg")
+        os.mkdir(home, 0o700)
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        subprocess.run(["gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key", "k <k@invalid>",
+                        "ed25519", "sign", "never"], check=True, capture_output=True)
+        env = {"GNUPGHOME": home}
+        ran = self.main("build", "--untagged", "--sign", "k@invalid", "rel", env=env)
+        self.assertEqual(ran.status, 1, ran)
+        lines = [line for line in ran.err_lines if "cleared for the release" not in line]
+        self.assertRegex(lines[-1], r"^tessera-release: KEYS at [0-9a-f]{12} (holds no key yet|does not hold [0-9A-F]{40}"
+                         " with its signing part [0-9A-F]{40}): users check a release's key against it; add the lines above")
+        self.assertIn("-----BEGIN PGP PUBLIC KEY BLOCK-----", lines)
+        self.assertRegex(lines[0], "^  [0-9A-F]{40}$")
+        self.assertFalse(os.path.exists(self.path("rel")))
+        # Nobody reads standard error: still refused.
+        reader, writer = os.pipe()
+        os.close(reader)
+        done = self.program("build", "--untagged", "--sign", "k@invalid", "rel", env=env, stderr=writer,
+                            stdout=subprocess.DEVNULL)
+        os.close(writer)
+        self.assertEqual(done.returncode, 1)
+        self.assertLeftNothing()
+
+    def test_standard_output_refused(self):
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            for argv, status in ((["plan"], 1), (["--help"], 1), (["verify", "--rebuilt", self.rebuilt, self.release], 2)):
+                with self.subTest(" ".join(argv[:1])):
+                    done = self.program(*argv, stdout=full, stderr=subprocess.PIPE, text=True)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(done.stderr.splitlines()[-1],
+                                     "tessera-release: cannot write standard output: No space left on device")
+        # A reader that went away is no failure.
+        reader, writer = os.pipe()
+        os.close(reader)
+        done = self.program("plan", stdout=writer, stderr=subprocess.PIPE, text=True)
+        os.close(writer)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_gits_refusal_and_its_remedy_as_pasted(self):
+        home = self.path("home")
+        os.mkdir(home)
+        env = another_users(home)
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env=env)
+        self.assertEqual(ran.status, 2, ran)
+        self.assertRegex(ran.last, r"^cannot verify: git refuses to read \S+, which another user owns; allow it with: ")
+        remedy = ran.last.split("allow it with: ", 1)[1]
+        subprocess.run(["bash", "-c", remedy], env=environment(env), check=True)
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env=env)
+        self.assertEqual(ran.status, 0, ran)
+        # The same words, quoted, whatever the path holds.
+        from tessera_release.processes import git_refusal
+        odd = self.path("my projects", "tessera")
+        refusal = git_refusal("fatal: detected dubious ownership in repository", odd)
+        self.assertTrue(refusal.endswith("allow it with: git config --global --add safe.directory"
+                                         f" {self.top}/my\\ projects/tessera && git config --global --add"
+                                         f" safe.directory {self.top}/my\\ projects/tessera/.git"), refusal)
+        self.assertIsNone(git_refusal("fatal: not a git repository", odd))
+
+    def test_gits_refusal_in_build(self):
+        self.requires("release")
+        os.mkdir(self.path("home"))
+        ran = self.main("build", "rel", env=another_users(self.path("home")))
+        self.assertEqual(ran.status, 1, ran)
+        self.assertRegex(ran.err_lines[-1], "^tessera-release: git refuses to read .*, which another user owns; allow"
+                         " it with: git config --global --add safe.directory .*/.git$")
+        self.assertFalse(os.path.exists(self.path("rel")))
+        self.assertEqual(sorted(os.listdir(self.top)), ["home", "rebuilt", "release", "tmp"])
+        self.assertLeftNothing()
+
+    def test_from_a_folder_that_is_gone(self):
+        gone = self.path("gone")
+        os.mkdir(gone)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(gone)
+        os.rmdir(gone)
+        from release_case import run_main
+        ran = run_main(["verify", "--rebuilt", self.rebuilt, "release"], env={"TMPDIR": self.tmp})
+        self.assertEqual(ran.status, 2, ran)
+        self.assertEqual(ran.last, "cannot verify: the folder you are in is gone, so release names nothing; give an"
+                         " absolute path")
+        ran = run_main(["verify", "--rebuilt", self.rebuilt, self.release], env={"TMPDIR": "tmp"})
+        self.assertEqual(ran.status, 2, ran)
+        self.assertEqual(ran.last, "cannot verify: TMPDIR is tmp, a name relative to the folder you are in, which is"
+                         " gone; give TMPDIR as an absolute path")
+        self.assertLeftNothing()
+
+    def test_rebuilt_must_be_a_rebuild(self):
+        copy = self.path("copy")
+        shutil.copytree(self.release, copy, symlinks=True)
+        modified = make_release(self.path("modified"), record_text(self.commit, tree="modified (uncommitted changes)",
+                                                                     path="/opt"))
+        extra = self.path("extra")
+        shutil.copytree(self.rebuilt, extra)
+        with open(os.path.join(extra, "extra.txt"), "wb") as file:
+            file.write(b"x\n")
+        other = make_release(self.path("other"), record_text("0" * 40, path="/opt"))
+        own = "holds the release's own record, byte for byte: a copy of the release, not a rebuild of it"
+        cases = [
+            ("the release itself", self.release, own),
+            ("a copy of the release", copy, own),
+            ("a rebuild of a modified tree", modified, "was built from a tree with uncommitted changes"),
+            ("a file its record does not list", extra, "holds extra.txt, which its record does not list"),
+            ("another commit's", other, f"is a rebuild of commit 0{{40}}, not of {self.commit}"),
+        ]
+        for what, folder, words in cases:
+            with self.subTest(what):
+                ran = self.main("verify", "--rebuilt", folder, self.release)
+                self.assertEqual(ran.status, 2, ran)
+                self.assertRegex(ran.last, "^cannot verify: " + re.escape(folder) + " " + words)
+                self.assertLeftNothing()
+
+    def test_one_line_whatever_a_name_holds(self):
+        newline = self.path("r\nx")
+        os.mkdir(newline)
+        cases = [
+            (["verify", "--a\nb", self.release], 2, "^cannot verify: unknown option \\$'--a\\\\nb'$"),
+            (["verify", "--rebuilt", newline, self.release], 2, "^cannot verify: the rebuild in \\$'.*r\\\\nx' made 0"
+                                                                " records, not one$"),
+            (["verify", "--rebuilt", self.rebuilt, self.release, "a\nb"], 2,
+             "^cannot verify: one release folder is checked at a time, not 2$"),
+        ]
+        for argv, status, verdict in cases:
+            with self.subTest(argv[1]):
+                ran = self.main(*argv)
+                self.assertEqual(ran.status, status, ran)
+                self.assertRegex(ran.last, verdict)
+                self.assertEqual(len([line for line in ran.lines if line.startswith("cannot verify")]), 1, ran)
+        ran = self.main("requirements", "")
+        self.assertEqual((ran.status, ran.err_lines[0].split(";")[0]), (2, "tessera-release: no tool is listed for ''"))
+
+    def test_options_given_twice_and_usage_lines(self):
+        ran = self.main("verify", "--key", "a", "--key", "b", self.release)
+        self.assertEqual((ran.status, ran.last), (2, "cannot verify: --key is given twice"))
+        ran = self.main("build", "--sign", "a", "--sign", "b", "rel")
+        self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: --sign is given twice"))
+        for command, operands in (("verify", " RELEASE_DIR"), ("apt", " OUT RELEASE_DIR ..."),
+                                  ("rpm", " OUT RELEASE_DIR ..."), ("pacman", " OUT RELEASE_DIR ..."),
+                                  ("scoop", " OUT RELEASE_DIR"), ("build", " [OUT]")):
+            with self.subTest(command):
+                ran = self.main(command, "--help")
+                usage = " ".join(ran.out.split("\n\n")[0].split())
+                self.assertTrue(usage.endswith(operands), usage)
+
+    def test_no_command_and_a_temporary_folder_refused(self):
+        ran = self.main()
+        self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: no command given"))
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env={"TMPDIR": self.path("none")})
+        self.assertEqual((ran.status, ran.last), (2, f"cannot verify: TMPDIR is {self.path('none')}, not a folder this"
+                                                     " user can write in"))
+
+    def test_a_tool_that_fails_named_with_its_last_words(self):
+        from tessera_release import processes
+        with self.assertRaises(Failure) as failed:
+            processes.run(["sh", "-c", "echo first >&2; echo 'its last words' >&2; echo >&2; exit 3"],
+                          capture_output=True, check=True)
+        self.assertEqual(str(failed.exception), "sh failed (status 3): its last words")
+
+    def test_a_field_with_a_trailing_space(self):
+        with open(os.path.join(self.release, "tessera-1.0.0.0.buildinfo"), "r+", encoding="utf-8") as file:
+            text = file.read().replace("Tree: clean\n", "Tree: clean \n")
+            file.seek(0)
+            file.write(text)
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release)
+        self.assertEqual(ran.status, 0, ran)
+
+
+@needs("strace")
+class InterruptTest(Releases):
+    """The signal sent by strace as the program enters the system call a
+    case names, the first time it does."""
+
+    def interrupted(self, call, *argv, env=None):
+        return subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e",
+                               f"inject={call}:signal=INT:when=1", PROGRAM, *argv], cwd=self.top,
+                              env=environment(dict(env or {}, TMPDIR=self.tmp)), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+
+    def test_while_a_failure_is_said(self):
+        done = self.interrupted("write", "build", "rel", env={"SOURCE_DATE_EPOCH": "x"})
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr, "tessera-release: SOURCE_DATE_EPOCH is x, not a number of seconds\n")
+        self.assertLeftNothing()
+
+    def test_at_the_verdict(self):
+        done = self.interrupted("unlink,unlinkat,rmdir", "verify", "--rebuilt", self.rebuilt, self.release)
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertRegex(done.stdout.splitlines()[-1], "^verified: 3 of 3 ")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLeftNothing()
+
+    def test_in_a_failed_builds_clean_up(self):
+        self.requires("release")
+        os.mkdir(self.path("home"))
+        done = self.interrupted("unlink,unlinkat,rmdir", "build", "rel", env=another_users(self.path("home")))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr.splitlines()[-1], "^tessera-release: git refuses to read ")
+        self.assertEqual(sorted(os.listdir(self.top)), ["home", "rebuilt", "release", "tmp"])
+        self.assertLeftNothing()
