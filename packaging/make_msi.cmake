@@ -54,7 +54,8 @@ endforeach()
 string(UUID MSI_PACKAGE_CODE NAMESPACE ${TESSERA_UPGRADE_CODE}
        NAME "PackageCode ${PROJECT_VERSION}${hashes}" TYPE SHA1 UPPER)
 
-# string(TIMESTAMP) reads SOURCE_DATE_EPOCH, which cpack_project.cmake set.
+# string(TIMESTAMP) reads SOURCE_DATE_EPOCH, which package_facts.cmake set, as
+# cpack read it (release_epoch.cmake).
 string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S" UTC)
 set(frozen ${CMAKE_COMMAND} -E env TZ=UTC ${TESSERA_faketime} -f "${release_time}")
 execute_process(COMMAND ${frozen} ${TESSERA_wixl} --arch x86 -o ${msi} tessera.wxs

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The apt repository as a Debian user meets it. Two releases are built
-# from clones of HEAD, the second with the version after this one, and a
-# throw-away key signs them. tessera-release apt makes the repository of the
+# The apt repository as a Debian user meets it, made from the fixture's
+# two releases (tests/release/fixture.sh), of this version and the next,
+# which its throw-away key signed. tessera-release apt makes the repository of the
 # first, twice into two folders, which must be identical. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs

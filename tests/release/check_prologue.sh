@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by the release checks, with their arguments: --help
 # prints the check's opening comment; any other argument is refused
 # (status 2) unless the check set check_usage, the arguments it takes;

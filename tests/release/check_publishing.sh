@@ -171,6 +171,7 @@ done
 run_row() {  # INDEX
   local c=$work/row-$1 r out code=0
   IFS=';' read -r _ change command _ <<<"${rows[$1]}"
+  # shellcheck disable=SC2034  # out is for the row's command
   mkdir "$c" && r=$c/release out=$c/out
   cp -a "$fixture/current" "$r"
   eval "$change"

@@ -21,6 +21,7 @@ repository=$PWD
 
 work=$(mktemp -d)
 mounts=()
+# shellcheck disable=SC2154  # m is the trap's own
 trap 'for m in "${mounts[@]}"; do umount "$m"; done; rm -rf "$work"' EXIT
 clone=$work/clone
 git clone --quiet --no-local "$repository" "$clone"
@@ -156,7 +157,7 @@ if command -v strace >/dev/null; then
   echo "release build: replacing a release through a link, interrupted at the swap"
   strace -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=INT:when=1 \
     "$release" build link-to-rel >"$work/out" 2>"$work/err" || actual=$?
-  if [ "$(fingerprint rel)" = "$before" ] && [ -L link-to-rel ] && [ -z "$(ls -A . | grep '^\.')" ] &&
+  if [ "$(fingerprint rel)" = "$before" ] && [ -L link-to-rel ] && [ -z "$(find . -mindepth 1 -maxdepth 1 -name '.*')" ] &&
     [ "$(grep -vc 'cleared for the release' "$work/err")" -le 1 ]; then
     echo "replaced through a link, interrupted at its renames: status $actual, the release in place whole, nothing beside it"
   else

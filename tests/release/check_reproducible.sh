@@ -70,7 +70,7 @@ for file in "$first"/*; do
   cmp -s "$file" "$second/$name" || failed "not reproducible: $name"
 done
 [ "$(ls "$first")" = "$(ls "$second")" ] || failed "different file sets"
-[ $status = 0 ] && echo "every artifact reproducible, the signatures too: $(cd "$first" && ls | grep -v '\.buildinfo$' | paste -sd' ')"
+[ $status = 0 ] && echo "every artifact reproducible, the signatures too: $(find "$first" -mindepth 1 -maxdepth 1 ! -name '*.buildinfo' -printf '%f\n' | sort | paste -sd' ')"
 
 # BUILDING.md's list of what a release holds names every artifact, the
 # version written as <version>.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The RPMs and their dnf repository as a Fedora or RHEL user meets them.
 # The release's RPMs are built twice, the second time from a path with a
-# space in it, and compared; rpmlint has nothing to say of them. Two
-# releases are built from clones of HEAD (this version and the next) and
-# signed with a throw-away key; tessera-release rpm makes the repository of
+# space in it, and compared; rpmlint has nothing to say of them. The
+# fixture's two releases (tests/release/fixture.sh), of this version and
+# the next, signed by its throw-away key, are read; tessera-release rpm makes the repository of
 # the first, twice into two folders, which must be identical. It is
 # served on 127.0.0.1 to dnf, which installs tessera into an empty root
 # (--installroot), with tessera-release (the .repo and its key), whose
@@ -57,6 +57,7 @@ if rpmlint -c packaging/rpmlint.toml "$work/first"/*.rpm >"$work/rpmlint.log" 2>
 else
   failed "rpmlint: $(grep -E ': [EW]: ' "$work/rpmlint.log")"
 fi
+# shellcheck disable=SC2143  # the whole list read, then judged
 [ -z "$(rpm -qp --requires "$work/first/$rpm" | grep -v '^rpmlib(' | grep -vx 'rtld(GNU_HASH)')" ] ||
   failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
 

@@ -250,10 +250,13 @@ fi
 
 # The Windows command suite, its program under test the signed
 # Tessera.exe beside the tests (TESSERA_TEST_PROGRAM): the preset's build
-# in the clone, which git ignores, and its test preset's environment.
+# of the command tests alone, in the clone, which git ignores, and its
+# test preset's environment. The rest of the Windows suite tests the
+# build, not the signed files, and runs once, in CI's own Windows suite.
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 windows=$clone/build/windows
-if ! (cd "$clone" && cmake --preset windows && cmake --build --preset windows) >"$work/windows.log" 2>&1; then
+if ! (cd "$clone" && cmake --preset windows && cmake --build --preset windows --target tessera_command_tests) \
+  >"$work/windows.log" 2>&1; then
   failed "Windows command suite: the windows preset did not build:" && shown "$work/windows.log"
 else
   cp "$signed/Tessera.exe" "$windows/Tessera-signed.exe"

@@ -95,6 +95,7 @@ add() { names+=("$1") changes+=("$2") statuses+=("$3") patterns+=("$4") checks+=
 re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 quoted() { re "$(printf %q "$1")"; }
 F=$(re "$first") L=$(re "$last") R=$(re "$record")
+# shellcheck disable=SC2034  # for the rows' patterns
 files="^($(for name in "${artifacts[@]}"; do re "$name" && echo; done | paste -sd'|')): "
 # Each copy is unsigned, so that its verdict is the rebuild's alone and
 # says that the origin was not checked; the signed cases put the

@@ -39,7 +39,7 @@ bootstrap() {
   rm -f "$1.log"
 }
 
-made= fresh=
+made='' fresh=''
 trap '[ -z "$fresh" ] || rm -rf --one-file-system "$fresh"; [ -z "$made" ] || rm -rf --one-file-system "$dest"' EXIT
 if [ -z "${TESSERA_DEBIAN_ROOTS:-}" ]; then
   made=1

@@ -158,9 +158,19 @@ fixture_in() {  # WORK
   export GNUPGHOME=$1/fixture-gnupg
   mkdir -m 700 "$GNUPGHOME"
   cp -r "$fixture/gnupg/pubring.kbx" "$fixture/gnupg/trustdb.gpg" "$fixture/gnupg/private-keys-v1.d" "$GNUPGHOME/"
-  local line
+  # The facts, as variables of the check that sourced this.
+  local line name value
+  # shellcheck disable=SC2034
   while IFS= read -r line; do
-    [[ $line =~ ^(version|next|commit|key|other_key)=([0-9A-Za-z.]+)$ ]] && printf -v "${BASH_REMATCH[1]}" %s "${BASH_REMATCH[2]}"
+    [[ $line =~ ^(version|next|commit|key|other_key)=([0-9A-Za-z.]+)$ ]] || continue
+    name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+    case $name in
+      version) version=$value ;;
+      next) next=$value ;;
+      commit) commit=$value ;;
+      key) key=$value ;;
+      other_key) other_key=$value ;;
+    esac
   done <"$fixture/facts"
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The fixture of check_apt_repo.sh and check_rpm_repo.sh, which source it
 # first, from the repository's top, with $me their name. It gives die,
 # whose message names the caller; failed, for a check that failed, which
@@ -8,10 +9,14 @@
 # serve, the web server.
 
 die() {
+  # shellcheck disable=SC2154  # the caller's name
   echo "FAILED: $me: $*" >&2
   exit 1
 }
+# The caller's exit status.
+# shellcheck disable=SC2034
 status=0
+# shellcheck disable=SC2034
 failed() {
   echo "FAILED: $*" >&2
   status=1
