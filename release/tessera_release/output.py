@@ -30,14 +30,22 @@ def say(line, stream=None):
         stream.buffer.write(_printable(line).encode("utf-8", "backslashreplace") + b"\n")
         stream.flush()
     except BrokenPipeError:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, stream.fileno())
-        os.close(devnull)
+        _dropped(stream)
     except OSError as error:
         if stream is sys.stdout and not _refused:
             _refused.append(error)
+        # What the stream still holds would fail again at exit, and Python
+        # would then end with status 120 whatever the program said.
+        _dropped(stream)
     except ValueError:
         pass
+
+
+def _dropped(stream):
+    """Whatever STREAM holds or is given later goes nowhere."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, stream.fileno())
+    os.close(devnull)
 
 
 def start():

@@ -101,6 +101,7 @@ check_in() {
   # keys, as a releaser on it would.
   release=/check/release
   built_on=$(sed -n 's/^Build-Distribution: //p' "$fixture/current/tessera-$version.buildinfo")
+  # shellcheck source=/dev/null  # the root's own, read once it exists
   here=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
   if [ "$built_on" != "$here" ]; then
     cp -a "$fixture/gnupg" "$root/check/gnupg"

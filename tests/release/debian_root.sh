@@ -45,6 +45,7 @@ if [ -z "${TESSERA_DEBIAN_ROOTS:-}" ]; then
   made=1
   bootstrap "$dest"
 else
+  mkdir -p "$TESSERA_DEBIAN_ROOTS"
   cache=$TESSERA_DEBIAN_ROOTS/$suite.tar
   exec 9>"$TESSERA_DEBIAN_ROOTS/$suite.lock"
   flock 9

@@ -134,8 +134,10 @@ def path_without(folder, *tools):
 
 
 def environment(changes):
-    """The environment with CHANGES (a value None removes the variable)."""
+    """The environment with CHANGES (a value None removes the variable),
+    and with standard output buffered, as a user's Python has it."""
     env = dict(os.environ)
+    env.pop("PYTHONUNBUFFERED", None)
     for name, value in (changes or {}).items():
         if value is None:
             env.pop(name, None)

@@ -129,8 +129,8 @@ class BuildTest(Workspace):
 
     def test_tools_missing(self):
         path = path_without(self.path("bin"), "cmake", "gpg")
-        self.refused(["rel"], 1, "^tessera-release: missing: apt-get update && apt-get install (.* )?cmake", env={"PATH": path})
-        self.refused(["--sign", "k@invalid", "rel"], 1, "^tessera-release: missing: apt-get update && apt-get install (.* )?gnupg",
+        self.refused(["rel"], 1, "^tessera-release: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install (.* )?cmake", env={"PATH": path})
+        self.refused(["--sign", "k@invalid", "rel"], 1, "^tessera-release: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install (.* )?gnupg",
                      env={"PATH": path})
 
     def test_a_tree_with_changes(self):

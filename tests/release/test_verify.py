@@ -291,17 +291,19 @@ class VerifyTest(Workspace):
     def test_tools_missing(self):
         path = path_without(self.path("bin"), "gpg", "gpgv", "cmake")
         cases = [
-            ("a rebuild's", [self.release], "^cannot verify: missing: apt-get update && apt-get install .*cmake"),
+            ("a rebuild's", [self.release], "^cannot verify: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install .*cmake"),
             ("the key's", ["--key", self.path("rebuilt", FIRST), "--rebuilt", self.rebuilt, self.release],
-             "^cannot verify: missing: apt-get update && apt-get install .*gnupg"),
+             "^cannot verify: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install .*gnupg"),
         ]
         for name, argv, verdict in cases:
             with self.subTest(name):
                 self.check(self.verify(*argv, env={"PATH": path}), 2, verdict)
         with self.subTest("the signed Windows files'"):
+            # Asked for only once the rebuild's own tools are all here.
+            self.requires("release")
             in_record(self.release, sub("^Authenticode: .*", "Authenticode: signed (Authenticode, with signer.p12)"))
             self.check(self.verify(self.release, env={"PATH": path_without(self.path("bin2"), "osslsigncode")}), 2,
-                       "^cannot verify: missing: apt-get update && apt-get install osslsigncode, to attach the signatures of the Windows"
+                       "^cannot verify: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install osslsigncode, to attach the signatures of the Windows"
                        " files$")
 
     @needs("gpg")
