@@ -18,8 +18,10 @@
 # 1 on a clock two days back, apt refuses the repository as expired, and
 # takes it once it is made again. A repository whose InRelease another key signed,
 # or whose Packages changed after signing, must be refused by apt. The
-# Scoop bucket is the release's manifest; the README's source line has
-# the repository's address. Needs root (chroot, mount).
+# Scoop bucket is the release's manifest; README's route writes the
+# source from its own text, the repository's, never a served one (which
+# a mirror could serve with Trusted: yes), and its source line has the
+# repository's address. Needs root (chroot, mount).
 #   tests/release/check_apt_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -54,6 +56,11 @@ if diff -r "$work/served/repo" "$work/again" >/dev/null; then
   echo "the same release gives the same repository, byte for byte"
 else
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+fi
+if [ "$(readme_route /etc/apt/sources.list.d/tessera.sources)" = "$(cat "$work/served/repo/tessera.sources")" ]; then
+  echo "README.md's route writes the source from its own text, the one the repository's keyring package holds"
+else
+  failed "README.md's route does not write the repository's source from its own text: $(readme_route /etc/apt/sources.list.d/tessera.sources)"
 fi
 grep -qF "URIs: $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")" README.md ||
   failed "README.md does not give the repository's address, $(sed -n 's/^URIs: //p' "$work/served/repo/tessera.sources")"

@@ -15,7 +15,8 @@
 # the next release added is brought by pacman -Syu, and pacman -R leaves
 # none of its files. pacman must refuse a tessera.db changed after
 # signing, one signed by a key it does not trust, and a package whose
-# signature is that key's. Needs root (pacman, chroot).
+# signature is that key's. README's route adds the repository's section
+# from its own text, never a served one. Needs root (pacman, chroot).
 #   tests/release/check_pacman_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -92,6 +93,11 @@ if diff -r "$work/served/repo" "$work/again" >/dev/null; then
   echo "the same release gives the same repository, byte for byte"
 else
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+fi
+if [ "$(readme_route /etc/pacman.conf)" = "$(cat "$work/served/repo/tessera.conf")" ]; then
+  echo "README.md's route adds the section to pacman.conf from its own text, the one the repository serves"
+else
+  failed "README.md's route does not add the repository's section from its own text: $(readme_route /etc/pacman.conf)"
 fi
 grep -qF "Server = $(sed -n 's/^Server = //p' "$work/served/repo/tessera.conf")" README.md ||
   failed "README.md does not give the repository's address, $(sed -n 's/^Server = //p' "$work/served/repo/tessera.conf")"

@@ -20,7 +20,8 @@
 # signed RPM under another version's name, and leave it as it was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
-# refused by dnf. The README's .repo address is the repository's.
+# refused by dnf. README's route writes tessera-release's .repo from its
+# own text, never a served one; its .repo address is the repository's.
 #   tests/release/check_rpm_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -115,6 +116,11 @@ if dnf_in user repo install tessera-release tessera >"$work/dnf.log" 2>&1 &&
   cmp -s "$work/roots/user/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/served/repo/RPM-GPG-KEY-tessera" &&
     grep -qx "gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/roots/user/etc/yum.repos.d/tessera.repo" ||
     failed "tessera-release does not install the key and the .repo that names it"
+  if [ "$(readme_route /etc/yum.repos.d/tessera.repo)" = "$(cat "$work/roots/user/etc/yum.repos.d/tessera.repo")" ]; then
+    echo "README.md's route writes the .repo from its own text, the one tessera-release holds"
+  else
+    failed "README.md's route does not write tessera-release's .repo from its own text: $(readme_route /etc/yum.repos.d/tessera.repo)"
+  fi
   echo "dnf install tessera-release tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
 else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"

@@ -53,6 +53,19 @@ make_releases() {
   git -C "$work/clone" checkout --quiet --detach "$(git -C "$fixture/next-clone" rev-parse HEAD)"
 }
 
+# readme_route PATH: what README.md's route writes into PATH, the lines
+# of its "tee PATH <<'EOF'" up to EOF, from README's own text; and
+# refused (status 1, said) where README downloads a source, .repo or
+# pacman section instead, which a mirror could serve with checks turned
+# off (Trusted: yes, another signed-by, gpgcheck=0, SigLevel = Never).
+readme_route() {
+  if grep -nE '(curl|wget)[^`]*tessera\.(sources|repo|conf)|addrepo +https?:' README.md >&2; then
+    echo "README.md downloads a source file the repository serves, above" >&2
+    return 1
+  fi
+  awk -v path="$1" 'index($0, "tee " path " ") || index($0, "tee -a " path " ") { on = 1; next } on && /^EOF$/ { exit } on' README.md
+}
+
 # serve FOLDER: a web server of FOLDER on the loopback address only, on a
 # port of its own ($port); its process id is $server, which the clean-up
 # stops.
