@@ -310,6 +310,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
+  # The package of the apt repository's key (tessera-release apt makes
+  # it), so that an upgrade brings the key as it changes.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS tessera-archive-keyring)
   if(TESSERA_DEB)
     if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND NOT TESSERA_DEB MATCHES
                                              "_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\\.deb$")

@@ -37,7 +37,8 @@ endforeach()
 file(WRITE ${stage}/.PKGINFO
      "pkgname = tessera\npkgbase = tessera\npkgver = ${VERSION}-1\npkgdesc = ${DESCRIPTION}\nurl = ${URL}\n"
      "builddate = ${TESSERA_EPOCH}\npackager = ${PACKAGER}\nsize = ${size}\narch = ${ARCH}\n"
-     "license = ${LICENCE_NAME}\n")
+     "license = ${LICENCE_NAME}\n"
+     "optdepend = tessera-keyring: the key of the pacman repository, kept up to date\n")
 
 execute_process(COMMAND chmod -R u=rwX,go=rX ${stage} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND chmod 755 ${stage}/usr/bin/tessera COMMAND_ERROR_IS_FATAL ANY)

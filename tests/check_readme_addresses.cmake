@@ -10,6 +10,11 @@ file(READ ${README} text)
 string(REGEX MATCHALL "[A-Za-z][A-Za-z0-9+.-]*://[^] \t\r\n`'\"<>()[]*" addresses "${text}")
 set(failures)
 foreach(address IN LISTS addresses)
+  # A file on the user's own machine (the key a .repo names) is no web
+  # address.
+  if(address MATCHES "^file://")
+    continue()
+  endif()
   string(REGEX REPLACE "[.,:;]+$" "" address "${address}")
   string(FIND "${address}/" "${HOMEPAGE}/" at)
   if(NOT at EQUAL 0)

@@ -40,10 +40,12 @@ def at_head(home):
 
 
 def lines_for(key):
-    """What KEYS gets for KEY, a SigningKey: its fingerprint and its public
-    key, armoured."""
+    """What KEYS gets for KEY, a SigningKey: its fingerprint, each signing
+    subkey's beside it (dnf and gpg show the subkey that signed), and its
+    public key, armoured."""
     armoured = key.export("--armor", "--export-options", "export-minimal").decode("ascii", "replace")
-    return f"  {key.fingerprint}\n\n{armoured}"
+    subkeys = "".join(f"    signing subkey {fingerprint}\n" for fingerprint in key.signing_subkeys)
+    return f"  {key.fingerprint}\n{subkeys}\n{armoured}"
 
 
 def check_holds(key, home):

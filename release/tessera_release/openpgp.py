@@ -47,7 +47,8 @@ class SigningKey:
     """The one secret key KEYID names in the caller's GnuPG home (GNUPGHOME
     honoured): its fingerprint, and its signing part, the newest of its
     parts that can sign (neither expired nor revoked, with its secret
-    here), which is the one every signature is made with."""
+    here), which is the one every signature is made with, unless prefer()
+    picks another."""
 
     def __init__(self, keyid):
         self.keyid = keyid
@@ -64,8 +65,24 @@ class SigningKey:
         if not usable:
             raise Failure(f"{keyid} has no part that can sign here: it certifies or encrypts only, is expired or revoked,"
                           " or its secret is elsewhere")
-        newest = max(usable, key=lambda part: part["created"])
-        self.part, self.created = newest["fingerprint"], newest["created"]
+        # Every subkey that signs, with its secret here or not, as KEYS lists them.
+        self.signing_subkeys = [part["fingerprint"] for part in parts if part["row"] == "ssb" and "s" in part["uses"]
+                                and "r" not in part["validity"]]
+        self.usable = sorted(usable, key=lambda part: part["created"])
+        self.newest = self.usable[-1]["fingerprint"]
+        self.part, self.created = self.newest, self.usable[-1]["created"]
+
+    def prefer(self, held):
+        """The part that signs made the oldest usable one that HELD (parts by
+        fingerprint, as Keys has them: a keyring users hold) has unrevoked,
+        so that a subkey added reaches users before it signs; False where
+        it has none, the part left the newest."""
+        known = [part for part in self.usable
+                 if part["fingerprint"] in held and "r" not in held[part["fingerprint"]]["validity"]]
+        if not known:
+            return False
+        self.part, self.created = known[0]["fingerprint"], known[0]["created"]
+        return True
 
     def export(self, *options):
         return _gpg("--export", *options, self.fingerprint).stdout

@@ -6,6 +6,9 @@ pacman checks against the release key.
                                    each with its detached .sig
   <arch>/tessera.db, tessera.files the databases repo-add makes, each with
                                    its .sig, signed with KEYID
+  <arch>/tessera-keyring-<version>-1-any.pkg.tar.zst   the keyring as
+                                   pacman-key --populate takes it, so that
+                                   an upgrade brings the key as it changes
   tessera-keyring.gpg              the keyring users hold (pacman-key --add)
   tessera.conf                     the section users add to /etc/pacman.conf
 
@@ -29,11 +32,14 @@ from .facts import Failure
 from .names import quoted
 from .output import say, warn
 from .apt import ADDRESS
-from .repository import ME, Repository, add_arguments, ours_by, pool_order
+from .repository import ME, Repository, add_arguments, keyring_version, ours_by, pool_order
 
 PACKAGES = r"tessera-[A-Za-z0-9.+~_]+-[0-9]+-(x86_64|aarch64)\.pkg\.tar\.zst"
 ARCH = r"(x86_64|aarch64)"
-TREE = (rf"{ARCH}|{ARCH}/tessera\.(db|files)(\.sig)?|{ARCH}/{PACKAGES}(\.sig)?"
+KEYRING = "tessera-keyring"
+KEYRING_PACKAGE = rf"{KEYRING}-[0-9.]+-1-any\.pkg\.tar\.zst"
+KEYRINGS = "usr/share/pacman/keyrings"
+TREE = (rf"{ARCH}|{ARCH}/tessera\.(db|files)(\.sig)?|{ARCH}/{PACKAGES}(\.sig)?|{ARCH}/{KEYRING_PACKAGE}(\.sig)?"
         r"|tessera-keyring\.gpg|tessera\.conf")
 # A package is read whole to check its signature: far more than one is.
 PACKAGE_LIMIT = 256 * 1024 * 1024
@@ -67,7 +73,8 @@ def _published(repository):
         newest, listed = _read_database(database)
         epoch = max(epoch, newest)
         for name in sorted(os.listdir(folder)):
-            if not name.endswith(".pkg.tar.zst"):
+            # The keyring's package is made anew from the key every time.
+            if not name.endswith(".pkg.tar.zst") or re.fullmatch(KEYRING_PACKAGE, name):
                 continue
             if not re.fullmatch(PACKAGES, name) or _arch(name) != arch:
                 raise Failure(f"{out}: {arch}/{quoted(name)} is not a name of tessera's {arch} packages")
@@ -101,16 +108,64 @@ def _read_database(database):
     return newest, listed
 
 
+def _info(path):
+    """The fields of the package at PATH's .PKGINFO that name it, and its
+    url, packager and licence."""
+    info = processes.run(["bsdtar", "-xOf", "./" + os.path.basename(path), ".PKGINFO"], cwd=os.path.dirname(path),
+                         capture_output=True, errors="surrogateescape", check=False).stdout
+    return dict(re.findall(r"^(pkgname|pkgver|arch|url|packager|license) = (.*)$", info, re.MULTILINE))
+
+
+def _holds(path):
+    """The name, version (without its pkgrel) and file name the package at
+    PATH holds."""
+    fields = _info(path)
+    package, full = fields.get("pkgname", ""), fields.get("pkgver", "")
+    return package, full.rpartition("-")[0], f"{package}-{full}-{fields.get('arch', '')}.pkg.tar.zst"
+
+
 def _checked_name(folder, name):
     """NAME, the file's name, must be what its .PKGINFO holds: pacman goes
     by the latter, the repository's users by the former."""
-    info = processes.run(["bsdtar", "-xOf", "./" + name, ".PKGINFO"], cwd=folder, capture_output=True,
-                         errors="surrogateescape", check=False).stdout
-    fields = dict(re.findall(r"^(pkgname|pkgver|arch|url) = (.*)$", info, re.MULTILINE))
-    holds = f"{fields.get('pkgname')}-{fields.get('pkgver')}-{fields.get('arch')}.pkg.tar.zst"
+    holds = _holds(os.path.join(folder, name))[2]
     if holds != name:
         raise Failure(f"{name} holds {quoted(holds)}, another package than its name says")
-    return fields.get("url", "")
+    return _info(os.path.join(folder, name)).get("url", "")
+
+
+def _keyring_package(keyring, fingerprint, fields):
+    """(name, bytes) of tessera-keyring-<version>-1-any.pkg.tar.zst, as
+    archlinux-keyring is: KEYRING as usr/share/pacman/keyrings/tessera.gpg,
+    its key trusted in tessera-trusted, none in tessera-revoked, and an
+    install script that populates pacman's keyring from them. Its version
+    and times are the key's newest signature's; FIELDS, the url, packager
+    and licence of tessera's package."""
+    epoch, version = keyring_version(keyring)
+    script = b"post_install() {\n  pacman-key --populate tessera\n}\n\npost_upgrade() {\n  post_install\n}\n"
+    files = {f"{KEYRINGS}/tessera.gpg": keyring, f"{KEYRINGS}/tessera-trusted": f"{fingerprint}:4:\n".encode("ascii"),
+             f"{KEYRINGS}/tessera-revoked": b""}
+    info = (f"pkgname = {KEYRING}\npkgbase = {KEYRING}\npkgver = {version}-1\n"
+            "pkgdesc = the OpenPGP key of tessera's pacman repository\n"
+            f"url = {fields.get('url', '')}\nbuilddate = {epoch}\npackager = {fields.get('packager', '')}\n"
+            f"size = {sum(len(data) for data in files.values())}\narch = any\n"
+            f"license = {fields.get('license', '')}\n").encode("utf-8")
+    members = [(".PKGINFO", info), (".INSTALL", script)]
+    members += [(folder, None) for folder in ("usr", "usr/share", "usr/share/pacman", KEYRINGS)]
+    members += sorted(files.items())
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for name, data in members:
+            member = tarfile.TarInfo(name)
+            member.mtime, member.uid, member.gid, member.uname, member.gname = epoch, 0, 0, "root", "root"
+            if data is None:
+                member.type, member.mode = tarfile.DIRTYPE, 0o755
+                archive.addfile(member)
+            else:
+                member.size, member.mode = len(data), 0o644
+                archive.addfile(member, io.BytesIO(data))
+    packed = processes.run(["zstd", "-q", "-c", "-T1", "-19"], input=buffer.getvalue(), capture_output=True,
+                           check=True).stdout
+    return f"{KEYRING}-{version}-1-any.pkg.tar.zst", packed
 
 
 def _database(made, target, epoch):
@@ -133,15 +188,16 @@ def _database(made, target, epoch):
 
 
 def main(arguments):
-    repository = Repository(arguments, "pacman", PACKAGES, ours_by("tessera.conf", "[tessera]", TREE))
+    repository = Repository(arguments, "pacman", PACKAGES, ours_by("tessera.conf", "[tessera]", TREE), _holds)
+    repository.keyring_package = KEYRING
     with repository.writing():
         repository.start()
         key = repository.key
-        keyring = repository.keyring("tessera-keyring.gpg", key.export(), arguments.new_keyring)
+        keyring = repository.keyring("tessera-keyring.gpg", key.export())
         kept, published_epoch = _published(repository)
         repository.take_releases(published_epoch, warn)
         staging = repository.out.stage()
-        homepage = ""
+        homepage, fields = "", {}
         by_arch = {}
         for name in pool_order(os.listdir(repository.pool)):
             arch = _arch(name)
@@ -159,11 +215,18 @@ def main(arguments):
                 key.sign(repository.epoch_of[name], target, target + ".sig", ["--detach-sign"], _said)
             if name in repository.epoch_of:
                 # The address from the releases given, never from a kept package.
-                homepage = url
+                homepage, fields = url, _info(target)
                 if not re.fullmatch(ADDRESS, homepage):
                     raise Failure(f"{name}: its url is {quoted(homepage)}, not one a repository can take")
+        keyring_name, keyring_package = _keyring_package(keyring, key.fingerprint, fields)
+        keyring_epoch = keyring_version(keyring)[0]
         for arch, names in by_arch.items():
             folder = os.path.join(staging, arch)
+            target = os.path.join(folder, keyring_name)
+            with open(target, "wb") as file:
+                file.write(keyring_package)
+            key.sign(keyring_epoch, target, target + ".sig", ["--detach-sign"], _said)
+            names.append(keyring_name)
             made = os.path.join(repository.work, f"db-{arch}")
             os.mkdir(made)
             for name in names:

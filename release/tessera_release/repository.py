@@ -3,6 +3,7 @@ OUT, and each release's packages taken into a pool by the names and
 hashes of its SHA256SUMS."""
 
 import contextlib
+import datetime
 import os
 import re
 import shutil
@@ -10,13 +11,13 @@ import tempfile
 import time
 
 from . import processes, requirements
-from .entries import NotPlain, entries, read_bytes, read_text, sha256_of
+from .entries import NotPlain, read_bytes, read_text, sha256_of
 from .facts import Failure, Usage
-from .openpgp import BadSignature, Keys, SigningKey
+from .openpgp import BadSignature, Keys, SigningKey, day
 from .names import quoted
 from .outdir import Out, from_caller
 from .output import warn
-from .record import RecordError, read_record
+from .publishing import Release, add_key_argument, check_out, check_owner, holds_signing_key, trusted, version_key
 from .sums import Sums
 
 ME = "tessera-release"
@@ -24,8 +25,10 @@ ME = "tessera-release"
 
 def add_arguments(parser):
     parser.add_argument("--sign", metavar="KEYID", help="the OpenPGP key that signs the repository (needed)")
+    add_key_argument(parser)
     parser.add_argument("--new-keyring", action="store_true",
-                        help="publish the key's keyring anew, where it signs with a part the published one lacks")
+                        help="publish the key's keyring though users must fetch it again: another key's than the"
+                             " published one's, or one whose signing part the published one lacks")
     parser.add_argument("out", metavar="OUT", nargs="?", help="the repository's folder")
     parser.add_argument("releases", metavar="RELEASE_DIR", nargs="*", help="release folders made by build")
 
@@ -63,15 +66,17 @@ def ours_by(marker_file, marker_line, tree):
 
 
 class Repository:
-    """USE: apt or rpm; PACKAGES: the pattern of its packages' names."""
+    """USE: apt, rpm or pacman; PACKAGES: the pattern of its packages'
+    names; HOLDS(path): what a package holds, as (name, version, the file
+    name they make)."""
 
-    def __init__(self, arguments, use, packages, ours):
+    def __init__(self, arguments, use, packages, ours, holds):
         if not arguments.sign:
             raise Usage("--sign KEYID is needed: the repository is taken only signed")
         if arguments.out is None or not arguments.releases:
             raise Usage("an OUT and at least one RELEASE_DIR are needed")
-        self.use, self.packages = use, packages
-        self.keyid = arguments.sign
+        self.use, self.packages, self.holds = use, packages, holds
+        self.keyid, self.key_option = arguments.sign, arguments.key
         self.new_keyring = arguments.new_keyring
         self.out = Out(arguments.out, use, ours, "")
         self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {ME} {use} (or holds files it"
@@ -79,25 +84,18 @@ class Repository:
         self.releases = [os.path.realpath(from_caller(release)) for release in arguments.releases]
         self.work = None
         self.epoch_of = {}
+        # The package that brings users the keyring, where there is one.
+        self.keyring_package = None
 
     def start(self):
         missing = requirements.missing((self.use, "openpgp"))
         if missing:
             raise Failure(missing)
         self.key = SigningKey(self.keyid)
-        for release in self.releases:
-            if self.out.path == release or self.out.path.startswith(release.rstrip("/") + "/"):
-                raise Failure(f"{quoted(self.out.path)} is a release folder given, or inside one; name a folder"
-                              " outside the releases")
+        check_out(self.out.path, self.releases)
         self.out.check()
-        # Root on another user's repository would leave files that user
-        # cannot replace.
         if os.path.isdir(self.out.path):
-            owners = {os.lstat(os.path.join(self.out.path, name)).st_uid for name in self.out.previous}
-            owners.add(os.lstat(self.out.path).st_uid)
-            if owners != {os.geteuid()}:
-                raise Failure(f"{quoted(self.out.path)} holds files of another user than you; run {ME} {self.use} as"
-                              " the repository's owner")
+            check_owner([self.out.path] + [os.path.join(self.out.path, name) for name in self.out.previous], self.use)
         with processes.uninterrupted():
             self.work = tempfile.mkdtemp(dir=processes.temporary_root())
         self.pool = os.path.join(self.work, "pool")
@@ -106,37 +104,84 @@ class Repository:
         # behind) go with the work folder.
         os.mkdir(os.path.join(self.work, "tmp"))
         os.environ["TMPDIR"] = os.path.join(self.work, "tmp")
-        self.keys = self.key.public(os.path.join(self.work, "keys"))
+        self.trusted, self.whose = trusted(self.key_option, os.path.join(self.work, "trusted"))
+        self.keys = self.published_keys = self.key.public(os.path.join(self.work, "keys"))
 
     def signed(self, signature, data, what, where):
-        """A signature by the key published with, or the refusal naming WHERE."""
+        """A signature of what OUT holds by the key it was published with, or
+        the refusal naming WHERE."""
         try:
-            return self.keys.check(signature, data, what)
+            return self.published_keys.check(signature, data, what)
         except BadSignature as error:
             raise Failure(f"{where}: {error}") from None
 
-    def keyring(self, name, data, new_keyring):
-        """What OUT's published keyring NAME must hold: the one published,
-        unchanged, while it holds the part that signs now, since users hold
-        it; DATA, this key's keyring, when there is none yet or
-        --new-keyring says that users are to fetch it again."""
-        path = os.path.join(self.out.path, name)
+    def keyring(self, name, data):
+        """What OUT's published keyring NAME is to hold (see _keyring), once
+        the trusted keys are known to hold the key and its part that signs."""
+        data = self._keyring(name, data)
+        holds_signing_key(self.trusted, self.whose, self.key)
+        return data
+
+    def _keyring(self, name, data):
+        """What OUT's published keyring NAME is to hold: DATA, this key's
+        keyring, refreshed whatever changed in the key's public part, and
+        said. The part that signs is one the published keyring holds, which
+        is what users hold, so that a subkey added reaches them before it
+        signs; another key, or a part they lack, needs --new-keyring, since
+        users must fetch the keyring again."""
         if name not in self.out.previous:
             return data
         try:
-            published = read_bytes(path, name)
+            published = read_bytes(os.path.join(self.out.path, name), name)
         except NotPlain as error:
             raise Failure(f"{self.out.path}: {error}") from None
         held = Keys(published, os.path.join(self.work, "published"), f"{self.out.path}'s {name}")
-        if new_keyring:
-            if published != data:
-                warn(f"{ME}: {name} is the key's new keyring: users who have the published one must fetch it again")
+        old = held.fingerprints[0]
+        if old != self.key.fingerprint:
+            if not self.new_keyring:
+                raise Failure(f"{self.out.path}: its {name} holds the key {old}, not {self.key.fingerprint}, which"
+                              " signs now: give --new-keyring to publish the new key, which users must fetch again")
+            # What was published stays, checked against the key it was
+            # published with, which users must still be able to trust.
+            if old not in self.trusted.fingerprints:
+                raise Failure(f"{self.out.path}: its {name} holds the key {old}, which"
+                              f" {self.whose.removeprefix('a key in ')} does not hold, so what it signed cannot be"
+                              " kept")
+            self.published_keys, self.published_keyring = held, published
+            warn(f"{ME}: {name} holds the key {self.key.fingerprint} now, instead of {old}: users must fetch it again"
+                 " and check it against KEYS")
             return data
-        if self.key.part not in held.parts:
-            raise Failure(f"{self.out.path}: the key's signing part {self.key.part} is not in the published {name},"
-                          " which is what users hold: they must first receive the new keyring; give --new-keyring to"
-                          " publish it, and tell existing users to fetch it again")
-        return published
+        if not self.key.prefer(held.parts):
+            if not self.new_keyring:
+                raise Failure(f"{self.out.path}: the key's signing part {self.key.part} is not in the published"
+                              f" {name}, which is what users hold: they must first receive the new keyring; give"
+                              " --new-keyring to publish it, and tell existing users to fetch it again")
+            warn(f"{ME}: {name} is the key's new keyring, signed with {self.key.part}, which the published one lacks:"
+                 " users who hold that one must fetch it again")
+            return data
+        if published != data:
+            warn(f"{ME}: {name} refreshed: {'; '.join(_changes(held, self.keys))}; {self._until(held)}")
+        return data
+
+    def _until(self, held):
+        """What users holding HELD, the published keyring, get, and until
+        when."""
+        part, primary = held.parts[self.key.part], held.parts[self.key.fingerprint]
+        expiries = [one["expires"] for one in (part, primary) if one["expires"]]
+        said = f"{self.key.part}, which the published one holds, signs"
+        if self.keyring_package:
+            said += f": users get the new one with their next upgrade, in {self.keyring_package}"
+            if expiries:
+                said += f", which must come before {day(min(expiries))}, when the one they hold expires"
+        elif expiries:
+            said += (f": users who hold that one keep upgrading until {day(min(expiries))}, when it expires there, and"
+                     " must fetch the new one before then")
+        else:
+            said += ": users who hold that one keep upgrading"
+        newer = self.key.newest
+        if newer != self.key.part:
+            said += f"; {newer} signs once {self.key.part} no longer can (expired, revoked, or its secret removed)"
+        return said
 
     def take(self, path, name, digest, where):
         """PATH, a plain file of that hash, into the pool under NAME; a name
@@ -160,51 +205,27 @@ class Repository:
         self.take(os.path.join(self.out.path, relative), os.path.basename(relative), digest, self.out.path)
 
     def take_releases(self, published_epoch, say):
-        """Each release's packages; the repository's time is the newest of
-        theirs and PUBLISHED_EPOCH."""
+        """Each release's packages, under the rule of what is published; the
+        repository's time is the newest of theirs and PUBLISHED_EPOCH."""
         self.epoch = published_epoch
-        for release in self.releases:
-            if not os.path.isdir(release) or "SHA256SUMS" not in entries(release):
-                raise Failure(f"{release} is not a release folder (no SHA256SUMS)")
-            try:
-                sums_data = read_text(os.path.join(release, "SHA256SUMS"), "SHA256SUMS")
-            except NotPlain as error:
-                raise Failure(f"{release}: {error}") from None
-            names = entries(release)
-            # Only what the key signed reaches users; a signature that is no
-            # plain file is never opened, so nothing can make this wait.
-            if "SHA256SUMS.asc" not in names:
-                raise Failure(f"{release} has no SHA256SUMS.asc: only a release signed by {self.keyid} is published")
-            try:
-                signature = read_text(os.path.join(release, "SHA256SUMS.asc"), "SHA256SUMS.asc")
-            except NotPlain as error:
-                raise Failure(f"{release}: {error}") from None
-            verdict = self.signed(signature, sums_data, "SHA256SUMS", f"{release}: SHA256SUMS.asc")
-            if verdict != f"signed by {self.key.fingerprint}":
-                say(f"{ME}: {release}: SHA256SUMS {verdict}")
-            records = [name for name in names if name.endswith(".buildinfo")]
-            try:
-                if len(records) != 1:
-                    raise NotPlain("")
-                record = read_record(read_text(os.path.join(release, records[0]), records[0]), records[0])
-            except (NotPlain, RecordError):
-                raise Failure(f"{release} holds no one .buildinfo record") from None
-            release_epoch = record.get("source-date-epoch", "")
-            if not re.fullmatch(r"[0-9]+", release_epoch):
-                raise Failure(f"{release} has no record with its Source-Date-Epoch")
+        for path in self.releases:
+            release = Release(path, self.trusted, self.whose)
+            if "(" in release.verdict:
+                say(f"{ME}: {path}: SHA256SUMS {release.verdict}")
             # A time after the clock would make the repository not valid yet.
-            if int(release_epoch) > time.time():
-                raise Failure(f"{release}'s record dates it after the current time")
-            self.epoch = max(self.epoch, int(release_epoch))
+            if release.epoch > time.time():
+                raise Failure(f"{path}'s record dates it after the current time")
+            self.epoch = max(self.epoch, release.epoch)
             found = 0
-            for name, digest in Sums(sums_data).listed.items():
+            for name, digest in Sums(release.sums).listed.items():
                 if not re.fullmatch(self.packages, name):
                     continue
-                self.take(os.path.join(release, name), name, digest, release)
-                self.epoch_of[name] = int(release_epoch)
+                self.take(os.path.join(path, name), name, digest, path)
+                release.check_package(name, self.holds(os.path.join(self.pool, name)))
+                self.epoch_of[name] = release.epoch
                 found += 1
             if not found:
-                raise Failure(f"{release} lists no package for {self.use} in SHA256SUMS")
+                raise Failure(f"{path} lists no package for {self.use} in SHA256SUMS")
 
     def publish(self, staging):
         for top, folders, files in os.walk(staging):
@@ -240,8 +261,40 @@ class Repository:
                 shutil.rmtree(self.work, ignore_errors=True)
 
 
+def keyring_version(keyring):
+    """(the time of the newest signature in KEYRING, the version of the
+    keyring's package made from it): the same key gives the same package,
+    a changed one (a new expiry or subkey is a new signature) a later
+    version."""
+    packets = processes.run(["gpg", "--batch", "--list-packets"], input=keyring, capture_output=True,
+                            check=False).stdout.decode("utf-8", "replace")
+    epoch = max(int(created) for created in re.findall(r"created (\d+), md5len", packets))
+    return epoch, datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y.%m.%d.%H%M%S")
+
+
 def pool_order(names):
     """Names in version order, as sort -V gives them."""
-    def key(name):
-        return [(0, int(part), "") if part.isdigit() else (1, 0, part) for part in re.split(r"(\d+)", name)]
-    return sorted(names, key=key)
+    return sorted(names, key=version_key)
+
+
+def _expiry(part):
+    return day(part["expires"]) if part["expires"] else "never"
+
+
+def _changes(held, now):
+    """What changed from HELD, the published keyring, to NOW, the key's:
+    parts added, revoked or removed, expiries moved."""
+    said = []
+    for fingerprint, part in now.parts.items():
+        what = "the key" if part["row"] == "pub" else f"subkey {fingerprint}"
+        old = held.parts.get(fingerprint)
+        if old is None:
+            said.append(f"{what} added ({part['uses'] or 'no use'}, expires: {_expiry(part)})")
+        elif "r" in part["validity"] and "r" not in old["validity"]:
+            said.append(f"{what} revoked")
+        elif part["expires"] != old["expires"]:
+            said.append(f"{what}'s expiry moved from {_expiry(old)} to {_expiry(part)}")
+        elif part["uses"] != old["uses"]:
+            said.append(f"{what}'s uses changed from {old['uses'] or 'none'} to {part['uses'] or 'none'}")
+    said += [f"subkey {fingerprint} removed" for fingerprint in held.parts if fingerprint not in now.parts]
+    return said or ["its signatures changed"]

@@ -6,6 +6,9 @@ web server can serve and that dnf checks against the release key.
                                      its signature
   RPM-GPG-KEY-tessera                the public key, armoured
   tessera.repo                       the file users put in /etc/yum.repos.d
+  tessera-release-<version>-1.noarch.rpm   the two as a package, as
+                                     Fedora's *-release packages are, the
+                                     key under /etc/pki/rpm-gpg/
 
 Each release's RPMs are signed at that release's time, so that a
 release's signed RPM is always the same bytes; an RPM once published
@@ -24,8 +27,11 @@ from .facts import Failure
 from .names import quoted
 from .output import say, warn
 from .apt import ADDRESS
-from .repository import ME, Repository, add_arguments, ours_by, pool_order
+from .repository import ME, Repository, add_arguments, keyring_version, ours_by, pool_order
 
+RELEASE_PACKAGE = "tessera-release"
+RELEASE_RPM = rf"{RELEASE_PACKAGE}-[0-9.]+-1\.noarch\.rpm"
+KEY_PATH = "/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera"
 TREE = (r"repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?"
         r"|RPM-GPG-KEY-tessera|tessera\.repo|tessera-[^/]+\.rpm")
 
@@ -51,19 +57,87 @@ def _query(path, form):
     return _rpm(["rpm", "-qp", "--qf", form], path).stdout
 
 
+def _holds(path):
+    """The name, version and file name the RPM at PATH holds."""
+    fields = _query(path, "%{NAME}\\n%{VERSION}\\n%{RELEASE}\\n%{ARCH}").split("\n")
+    package, version, release, arch = (fields + [""] * 4)[:4]
+    return package, version, f"{package}-{version}-{release}.{arch}.rpm"
+
+
+def _repo(address, key):
+    """The dnf repository at ADDRESS, checked with KEY (an address): a
+    refusal must fail dnf whatever dnf.conf says; the metadata is looked at
+    again after six hours."""
+    return (f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
+            f"gpgkey={key}\nskip_if_unavailable=False\nmetadata_expire=6h\n")
+
+
+def _sign(repository, target, epoch):
+    """The RPM TARGET signed with the part that signs, at EPOCH."""
+    key, name = repository.key, os.path.basename(target)
+    at = key.signing_time(epoch, name, _said)
+    signed = _rpm(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!", "--define", f"__gpg {shutil.which('gpg')}",
+                   "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}"], target)
+    if signed.returncode != 0:
+        said = signed.stderr.splitlines()
+        raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {said[-1] if said else ''}")
+
+
+def _release_package(repository, staging, keyring, repo, licence, homepage):
+    """tessera-release-<version>-1.noarch.rpm in STAGING, built by rpmbuild
+    as Fedora's *-release packages are: REPO as
+    /etc/yum.repos.d/tessera.repo, its key KEYRING under /etc/pki/rpm-gpg/.
+    Its version and times are those of the key's newest signature, so that
+    the same key gives the same bytes and a changed one a later version.
+    Its path."""
+    epoch, version = keyring_version(keyring)
+    top = os.path.join(repository.work, "release-rpm")
+    for folder in ("SOURCES", "SPECS", "tmp"):
+        os.makedirs(os.path.join(top, folder))
+    for name, content in (("tessera.repo", repo.encode("utf-8")), ("RPM-GPG-KEY-tessera", keyring)):
+        with open(os.path.join(top, "SOURCES", name), "wb") as file:
+            file.write(content)
+    with open(os.path.join(top, "SPECS", "release.spec"), "w", encoding="utf-8") as file:
+        file.write(f"Name: {RELEASE_PACKAGE}\nVersion: {version}\nRelease: 1\n"
+                   "Summary: The dnf repository of tessera and its OpenPGP key\n"
+                   f"License: {licence}\nURL: {homepage}\nBuildArch: noarch\n"
+                   "Source0: tessera.repo\nSource1: RPM-GPG-KEY-tessera\n\n"
+                   "%description\nThe source dnf installs tessera from, and the key it checks it with:\n"
+                   "upgraded with the repository, it brings the key as it changes.\n\n"
+                   "%install\ninstall -Dm644 %{SOURCE0} %{buildroot}/etc/yum.repos.d/tessera.repo\n"
+                   f"install -Dm644 %{{SOURCE1}} %{{buildroot}}{KEY_PATH}\n\n"
+                   f"%files\n%config(noreplace) /etc/yum.repos.d/tessera.repo\n{KEY_PATH}\n")
+    defines = {"_topdir": top, "_tmppath": os.path.join(top, "tmp"), "_buildhost": "reproducible",
+               "use_source_date_epoch_as_buildtime": "1", "clamp_mtime_to_source_date_epoch": "1",
+               "_binary_payload": "w9.gzdio", "debug_package": "%{nil}", "_build_id_links": "none"}
+    command = ["rpmbuild", "--quiet", "-bb"]
+    for name, value in defines.items():
+        command += ["--define", f"{name} {value}"]
+    # Nothing of the caller's own rpm settings, nor umask, reaches it.
+    built = processes.run([*command, os.path.join(top, "SPECS", "release.spec")], capture_output=True, text=True,
+                          check=False, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), HOME=top))
+    made = os.path.join(top, "RPMS", "noarch", f"{RELEASE_PACKAGE}-{version}-1.noarch.rpm")
+    if built.returncode != 0 or not os.path.isfile(made):
+        said = (built.stdout + built.stderr).splitlines()
+        raise Failure(f"rpmbuild could not make {RELEASE_PACKAGE}: {said[-1] if said else ''}")
+    target = os.path.join(staging, os.path.basename(made))
+    shutil.copyfile(made, target)
+    return target
+
+
 def _said(line):
     warn(f"{ME}: {line}")
 
 
 def main(arguments):
-    repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE))
+    repository = Repository(arguments, "rpm", packages(), ours_by("tessera.repo", "[tessera]", TREE), _holds)
     out = repository.out.path
     with repository.writing():
         # The RPMs published sit at the top, beside the metadata.
         published = sorted(name for name in os.listdir(out) if name.endswith(".rpm")) if os.path.isdir(out) else []
         repository.start()
         key, work = repository.key, repository.work
-        keyring = repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"), arguments.new_keyring)
+        keyring = repository.keyring("RPM-GPG-KEY-tessera", key.export("--armor"))
         # The published repository's time, which a new one never goes back on.
         published_epoch = 0
         repomd = os.path.join(out, "repodata/repomd.xml")
@@ -84,8 +158,17 @@ def main(arguments):
             file.write(key.export("--armor"))
         if _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import"], armoured).returncode != 0:
             raise Failure(f"rpmkeys cannot import the key {repository.keyid}")
+        if repository.published_keys is not repository.keys:
+            # The RPMs published keep the signatures of the key replaced.
+            with open(armoured, "wb") as file:
+                file.write(repository.published_keyring)
+            if _rpm(["rpmkeys", "--dbpath", os.path.join(work, "rpmdb"), "--import"], armoured).returncode != 0:
+                raise Failure(f"rpmkeys cannot import {out}'s RPM-GPG-KEY-tessera")
         kept = set()
         for name in published:
+            # The release package is made anew from the key every time.
+            if re.fullmatch(RELEASE_RPM, name):
+                continue
             path = os.path.join(out, name)
             if not re.fullmatch(repository.packages, name):
                 raise Failure(f"{out}: {quoted(name)} is not a name of tessera's RPMs")
@@ -108,26 +191,27 @@ def main(arguments):
             kept.add(name)
 
         staging = repository.out.stage()
-        homepage = ""
-        gpg = shutil.which("gpg")
+        homepage = licence = ""
         for name in pool_order(os.listdir(repository.pool)):
             target = os.path.join(staging, name)
             shutil.copyfile(os.path.join(repository.pool, name), target)
             if name not in repository.epoch_of:
                 continue
             # The address from the releases given, never from a kept package.
-            homepage = _query(target, "%{URL}")
+            homepage, licence = _query(target, "%{URL}"), _query(target, "%{LICENSE}")
             if not re.fullmatch(ADDRESS, homepage):
                 raise Failure(f"{name}: its URL is {quoted(homepage)}, not one a repository can take")
             if name in kept:
                 continue
             # Signed at its own release's time, whatever else the repository holds.
-            at = key.signing_time(repository.epoch_of[name], name, _said)
-            signed = _rpm(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!", "--define", f"__gpg {gpg}",
-                           "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}"], target)
-            if signed.returncode != 0:
-                said = signed.stderr.splitlines()
-                raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {said[-1] if said else ''}")
+            _sign(repository, target, repository.epoch_of[name])
+        address = homepage.rstrip("/") + "/rpm"
+        repo = _repo(address, f"{address}/RPM-GPG-KEY-tessera")
+        with open(os.path.join(staging, "tessera.repo"), "w", encoding="utf-8") as file:
+            file.write(repo)
+        target = _release_package(repository, staging, keyring, _repo(address, f"file://{KEY_PATH}"), licence,
+                                  homepage)
+        _sign(repository, target, keyring_version(keyring)[0])
         # createrepo_c records each RPM's time; every one is the newest release's.
         for name in os.listdir(staging):
             os.utime(os.path.join(staging, name), (repository.epoch, repository.epoch))
@@ -144,12 +228,6 @@ def main(arguments):
             os.utime(os.path.join(staging, "repodata", name))
         with open(os.path.join(staging, "RPM-GPG-KEY-tessera"), "wb") as file:
             file.write(keyring)
-        address = homepage.rstrip("/") + "/rpm"
-        with open(os.path.join(staging, "tessera.repo"), "w", encoding="utf-8") as file:
-            # A refusal must fail dnf whatever dnf.conf says; the metadata
-            # is looked at again after six hours.
-            file.write(f"[tessera]\nname=tessera\nbaseurl={address}\nenabled=1\ngpgcheck=1\nrepo_gpgcheck=1\n"
-                       f"gpgkey={address}/RPM-GPG-KEY-tessera\nskip_if_unavailable=False\nmetadata_expire=6h\n")
         count = len(os.listdir(repository.pool))
         repository.publish(staging)
     say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"

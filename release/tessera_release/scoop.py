@@ -1,6 +1,7 @@
 """scoop: the Scoop bucket of a release, OUT/bucket/tessera.json, the
 release's own manifest, checked against its SHA256SUMS, which must be
-signed by the key given with --key or by a key of KEYS. A maintainer
+signed by the key given with --key or by a key of KEYS, and never older
+than the manifest the bucket holds (the rule of publishing.py). A maintainer
 commits OUT as a git repository and publishes it; users then run "scoop
 bucket add tessera <address>" and "scoop install tessera". Only
 bucket/tessera.json is written, by a rename, so that it is whole or as it
@@ -10,23 +11,31 @@ import json
 import os
 import tempfile
 
-from . import keys_file, processes, requirements
-from .entries import NotPlain, kind_of, read_bytes, read_text, sha256_of
+from . import processes, requirements
+from .entries import NotPlain, kind_of, read_text, sha256_of
 from .facts import Failure, Usage
-from .openpgp import BadSignature, Keys
 from .outdir import from_caller
 from .names import quoted
 from .output import say
+from .publishing import Release, add_key_argument, check_out, check_owner, not_older, trusted
 from .sums import Sums
 
 ME = "tessera-release"
 
 
 def add_arguments(parser):
-    parser.add_argument("--key", metavar="PUBLIC_KEY",
-                        help="a public OpenPGP key: the release's SHA256SUMS.asc must be its good signature (without it,"
-                             " one of a key in KEYS)")
+    add_key_argument(parser)
     parser.add_argument("operands", metavar="OUT RELEASE_DIR", nargs="*", help="the bucket's folder, and the release")
+
+
+def _version(data, label):
+    try:
+        version = json.loads(data.decode("utf-8"))["version"]
+    except (ValueError, KeyError, TypeError):
+        version = None
+    if not isinstance(version, str):
+        raise Failure(f"{quoted(label)} is not a Scoop manifest (JSON with a version)")
+    return version
 
 
 def main(arguments):
@@ -40,51 +49,25 @@ def main(arguments):
             raise Failure(f"{release} has no {name}" + (" (is it a release folder?)" if name == "SHA256SUMS" else ""))
     manifest_path = os.path.join(release, "tessera.json")
     try:
-        sums = read_text(os.path.join(release, "SHA256SUMS"), "SHA256SUMS")
         manifest = read_text(manifest_path, "tessera.json")
     except NotPlain as error:
         raise Failure(f"{release}: {error}") from None
-    try:
-        version = json.loads(manifest.decode("utf-8"))["version"]
-    except (ValueError, KeyError, TypeError):
-        raise Failure(f"{quoted(manifest_path)} is not a Scoop manifest (JSON with a version)") from None
-    listed = Sums(sums).listed.get("tessera.json")
+    version = _version(manifest, manifest_path)
+    missing = requirements.missing(("openpgp",))
+    if missing:
+        raise Failure(missing)
+    with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
+        keys, whose = trusted(arguments.key, os.path.join(home, "gnupg"))
+        signed = Release(release, keys, whose)
+    listed = Sums(signed.sums).listed.get("tessera.json")
     if not listed:
         raise Failure(f"{release}'s SHA256SUMS does not list tessera.json")
     if sha256_of(manifest_path) != listed:
         raise Failure(f"{manifest_path} is not the file SHA256SUMS lists")
-    # Only a release the project's key signed is published: against the key
-    # given, or else the keys of KEYS.
-    missing = requirements.missing(("openpgp",))
-    if missing:
-        raise Failure(missing)
-    if arguments.key is not None:
-        try:
-            key_data = read_bytes(os.path.realpath(from_caller(arguments.key)), "the key")
-        except NotPlain:
-            raise Failure(f"cannot read the key {from_caller(arguments.key)}") from None
-    asc = os.path.join(release, "SHA256SUMS.asc")
-    try:
-        signature = read_text(asc, "SHA256SUMS.asc")
-    except NotPlain as error:
-        raise Failure(f"{release} has no SHA256SUMS.asc: only a signed release is published" if kind_of(asc) == "absent"
-                      else f"{release}: {error}") from None
-    with tempfile.TemporaryDirectory(dir=processes.temporary_root()) as home:
-        if arguments.key is not None:
-            keys, whose = Keys(key_data, os.path.join(home, "gnupg"), from_caller(arguments.key)), "the key given"
-        else:
-            keys, where = keys_file.at_head(os.path.join(home, "gnupg"))
-            if keys is None:
-                raise Failure(f"{where} holds no key to check {release}'s signature against; give --key")
-            whose = f"a key in {where}"
-        try:
-            origin = f"SHA256SUMS {keys.check(signature, sums, 'SHA256SUMS')}, {whose}"
-        except BadSignature as error:
-            raise Failure(f"{release}: SHA256SUMS.asc: {error}") from None
+    if version != signed.version:
+        raise Failure(f"{manifest_path} is the manifest of {quoted(version)}, not of the release's {signed.version}")
 
-    real_out, real_release = os.path.realpath(out), os.path.realpath(release)
-    if real_out == real_release or real_out.startswith(real_release.rstrip("/") + "/"):
-        raise Failure(f"{quoted(out)} is the release folder, or inside it; name a folder outside the release")
+    check_out(os.path.realpath(out), [os.path.realpath(release)])
     if os.path.lexists(out) and not os.path.isdir(out):
         raise Failure(f"{out} exists and is not a folder")
     target = os.path.join(out, "bucket", "tessera.json")
@@ -93,6 +76,16 @@ def main(arguments):
         raise Failure(f"{os.path.join(out, 'bucket')} is {kind_of(os.path.join(out, 'bucket'))}, not a folder of OUT")
     if kind_of(target) not in ("absent", "file"):
         raise Failure(f"{target} exists and is not a plain file")
+    check_owner([out, os.path.join(out, "bucket"), target], "scoop")
+    if kind_of(target) == "file":
+        try:
+            published = read_text(target, "tessera.json")
+        except NotPlain as error:
+            raise Failure(f"{os.path.join(out, 'bucket')}: {error}") from None
+        not_older(_version(published, target), version, quoted(target))
+        if _version(published, target) == version and published != manifest:
+            raise Failure(f"{quoted(target)} is another manifest of {version} than the release's: a published version"
+                          " keeps its bytes")
     # The folders made for it go again if it cannot be written.
     made, folder = [], os.path.join(out, "bucket")
     while not os.path.lexists(folder):
@@ -117,5 +110,5 @@ def main(arguments):
             except OSError:
                 pass
         raise Failure(f"cannot write {target}: {error.strerror}") from None
-    say(f"{ME} scoop: {quoted(target)}, the manifest of {version}, {origin}")
+    say(f"{ME} scoop: {quoted(target)}, the manifest of {version}, SHA256SUMS {signed.verdict}")
     return 0

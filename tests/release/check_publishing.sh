@@ -9,11 +9,20 @@
 # with nothing written. A release signed by a subkey that has expired
 # since (made with gpg --faked-system-time) is taken by apt, rpm, scoop
 # and verify, each naming the expiry; one signed after its subkey expired
-# is refused by all four with that reason. build --sign refuses a key
+# is refused by all four with that reason. A release signed by a key not
+# in KEYS (of a checkout that holds the release key), a package holding
+# another version than its name or its release's, an OUT inside a
+# release folder not given, and for scoop a release older than the
+# bucket's, are refused too. build --sign refuses a key
 # that KEYS does not hold, printing the lines to add; verify without
-# --key checks the signature against KEYS and names it. As root: a
-# repository of another user is refused before anything is written, and
-# a full disk is said in one line naming OUT, which is left as it was.
+# --key checks the signature against KEYS and names it. The key's public
+# part changed (its expiry moved and a subkey added, its primary's secret
+# removed, a part users lack, another key): apt, rpm and pacman refresh
+# the keyring and say so, sign with the part the published keyring holds,
+# and need --new-keyring, said in one line, where users must fetch it
+# again. As root: a repository or bucket of another user is refused before
+# anything is written, and a full disk is said in one line naming OUT,
+# which is left as it was.
 #   tests/release/check_publishing.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -45,6 +54,31 @@ fixture_in "$work" || { echo "FAILED: $me: the fixture's releases could not be m
 # fixture's clone, whose commit the release is.
 tool=$PWD/release/tessera-release clone_tool=$fixture/clone/release/tessera-release
 gpg --batch --export release@invalid >"$work/key.gpg"
+# The publishing commands of this checkout as a project's checkout that
+# holds the release key in KEYS at its HEAD, to publish without --key.
+keyed=$work/keyed
+mkdir "$keyed"
+cp -a release packaging "$keyed/"
+{
+  printf '\n  %s\n\n' "$key"
+  gpg --batch --armor --export --export-options export-minimal release@invalid
+} >"$keyed/KEYS"
+git -C "$keyed" init --quiet && git -C "$keyed" add . &&
+  git -C "$keyed" -c user.name=check -c user.email=check@invalid commit --quiet -m "KEYS holds the release key"
+# shellcheck disable=SC2034 # the rows read it
+keyed_tool=$keyed/release/tessera-release
+# relist R NAME...: R's SHA256SUMS lists each NAME with its hash now, and
+# is signed again by the release key, as a misled key holder would.
+relist() {
+  local r=$1 name
+  shift
+  for name; do
+    { grep -v "  $name\$" "$r/SHA256SUMS" || true; } >"$r/sums"
+    (cd "$r" && sha256sum -- "$name") >>"$r/sums"
+    sort -k2 "$r/sums" >"$r/SHA256SUMS" && rm "$r/sums"
+  done
+  gpg --batch --yes -u release@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null
+}
 
 # aged: a key whose subkey "old" signed in June 2020 and expired at the
 # end of that year; "late" signed in September 2020, after the expiry
@@ -78,7 +112,7 @@ row() { rows+=("$1;$2;$3;$4"); }
 for use in apt rpm pacman scoop; do
   case $use in
     scoop) command='"$tool" scoop --key "$work/key.gpg" "$out" "$r"' ;;
-    *) command="\"\$tool\" $use --sign release@invalid \"\$out\" \"\$r\"" ;;
+    *) command="\"\$tool\" $use --sign release@invalid --key \"\$work/key.gpg\" \"\$out\" \"\$r\"" ;;
   esac
   row "$use, no SHA256SUMS.asc" 'rm "$r/SHA256SUMS.asc"' "$command" "has no SHA256SUMS\\.asc: only a"
   row "$use, SHA256SUMS.asc a FIFO" 'rm "$r/SHA256SUMS.asc" && mkfifo "$r/SHA256SUMS.asc"' "$command" "SHA256SUMS\\.asc is a FIFO"
@@ -90,6 +124,33 @@ for use in apt rpm pacman scoop; do
     "$command" "not a good signature of SHA256SUMS"
   row "$use, OUT the release" 'out=$r' "$command" "is the release folder|is a release folder given"
   row "$use, OUT inside the release" 'out=$r/repo' "$command" "inside (it|one)"
+  row "$use, OUT inside a release not given" 'cp -a "$r" "$c/other" && out=$c/other/repo' "$command" \
+    "is inside .*other, a release folder"
+  case $use in
+    apt) this=tessera_${version}_amd64.deb that=tessera_${next}_amd64.deb ;;
+    rpm) this=tessera-$version-1.x86_64.rpm that=tessera-$next-1.x86_64.rpm ;;
+    pacman) this=tessera-$version-1-x86_64.pkg.tar.zst that=tessera-$next-1-x86_64.pkg.tar.zst ;;
+    scoop)
+      row "scoop, a release signed by a key not in KEYS" \
+        'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
+        '"$keyed_tool" scoop "$out" "$r"' "not a good signature of SHA256SUMS by the keys in KEYS at [0-9a-f]{12}"
+      row "scoop, a release older than the bucket's" \
+        'mkdir "$c/out" "$c/out/bucket" && cp "$fixture/next/tessera.json" "$c/out/bucket/"' "$command" \
+        "publishes $next, newer than $version"
+      continue
+      ;;
+  esac
+  row "$use, a release signed by a key not in KEYS" \
+    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
+    "\"\$keyed_tool\" $use --sign other@invalid \"\$out\" \"\$r\"" "KEYS at [0-9a-f]{12} does not hold $other_key"
+  row "$use, a release signed by another key than KEYS'" \
+    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
+    "\"\$keyed_tool\" $use --sign release@invalid \"\$out\" \"\$r\"" \
+    "not a good signature of SHA256SUMS by the keys in KEYS at [0-9a-f]{12}"
+  row "$use, a package holding another version than its name" "cp \"\$fixture/next/$that\" \"\$r/$this\" && relist \"\$r\" $this" \
+    "$command" "$this holds .*$that.*, another package than its name says"
+  row "$use, another version's package in the release" "cp \"\$fixture/next/$that\" \"\$r/\" && relist \"\$r\" $that" \
+    "$command" "$that holds tessera $next, not the release's tessera $version"
 done
 row "scoop, OUT a dangling link" 'ln -s "$c/nowhere" "$c/out"' '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' \
   "link to nothing|exists and is not a folder"
@@ -101,7 +162,7 @@ for use in apt rpm pacman scoop verify; do
   case $use in
     scoop) command='"$tool" scoop --key "$work/aged.gpg" "$out" "$work/late"' ;;
     verify) command='"$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/late"' ;;
-    *) command="\"\$tool\" $use --sign aged@invalid \"\$out\" \"\$work/late\"" ;;
+    *) command="\"\$tool\" $use --sign aged@invalid --key \"\$work/aged.gpg\" \"\$out\" \"\$work/late\"" ;;
   esac
   row "$use, signed after its subkey expired" ':' "$command" \
     "made on 2020-09-01, after its signing subkey expired on 2020-08-15"
@@ -114,11 +175,15 @@ run_row() {  # INDEX
   mkdir "$c" && r=$c/release out=$c/out
   cp -a "$fixture/current" "$r"
   eval "$change"
+  snapshot() { [ ! -d "$c/out" ] || (cd "$c/out" && find . \( -type f -exec sha256sum {} + \) -o -print | sort); }
+  snapshot >"$c/before"
   # shellcheck disable=SC2034 # the command reads them
   (cd "$c" && TMPDIR=$c eval "timeout 60 $command" >"$c/stdout" 2>"$c/stderr" </dev/null) || code=$?
   echo "$code" >"$c/status"
+  snapshot | cmp -s - "$c/before" || echo changed >"$c/changed"
+  rm "$c/before"
   find "$c" -mindepth 1 -maxdepth 1 ! -name release ! -name asc ! -name stdout ! -name stderr ! -name status \
-    ! -name nowhere ! -name left ! -name other -printf '%f\n' >"$c/left"
+    ! -name nowhere ! -name left ! -name other ! -name changed -printf '%f\n' >"$c/left"
 }
 for i in "${!rows[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
@@ -151,8 +216,9 @@ for i in "${!rows[@]}"; do
   [ ! -d "$c/other" ] || cmp -s "$c/other/tessera.json" "$fixture/current/tessera.json" ||
     problems+=("it wrote through the link")
   [ -z "$left" ] || problems+=("it left $left")
-  [ ! -e "$c/release/repo" ] && [ ! -e "$c/release/bucket" ] && [ ! -e "$c/release/dists" ] ||
+  [ ! -e "$c/release/repo" ] && [ ! -e "$c/release/bucket" ] && [ ! -e "$c/release/dists" ] && [ ! -e "$c/other/repo" ] ||
     problems+=("it wrote into the release")
+  [ ! -e "$c/changed" ] || problems+=("it changed OUT")
   if [ ${#problems[@]} = 0 ]; then
     echo "$name: refused, nothing written ($(cut -c1-110 <<<"$last"))"
   else
@@ -166,7 +232,7 @@ for use in apt rpm pacman scoop verify; do
   case $use in
     scoop) command=("$tool" scoop --key "$work/aged.gpg" "$work/taken-$use" "$work/old") ;;
     verify) command=("$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/old") ;;
-    *) command=("$tool" "$use" --sign aged@invalid "$work/taken-$use" "$work/old") ;;
+    *) command=("$tool" "$use" --sign aged@invalid --key "$work/aged.gpg" "$work/taken-$use" "$work/old") ;;
   esac
   if timeout 120 "${command[@]}" >"$work/taken.log" 2>&1 </dev/null && grep -qE "$note" "$work/taken.log"; then
     echo "$use, signed by a subkey that expired after the signature: taken, $(grep -oE "$note" "$work/taken.log" | head -1)"
@@ -178,13 +244,135 @@ done
 # A repository in a folder whose name rpm and the shell would take as a
 # pattern, made and then updated.
 odd="$work/it's [a] {b} *"
-if "$tool" rpm --sign release@invalid "$odd/rpm" "$fixture/current" >"$work/odd.log" 2>&1 &&
-  "$tool" rpm --sign release@invalid "$odd/rpm" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1 &&
-  "$tool" apt --sign release@invalid "$odd/apt" "$fixture/current" >>"$work/odd.log" 2>&1 &&
-  "$tool" apt --sign release@invalid "$odd/apt" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1; then
+if "$tool" rpm --sign release@invalid --key "$work/key.gpg" "$odd/rpm" "$fixture/current" >"$work/odd.log" 2>&1 &&
+  "$tool" rpm --sign release@invalid --key "$work/key.gpg" "$odd/rpm" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1 &&
+  "$tool" apt --sign release@invalid --key "$work/key.gpg" "$odd/apt" "$fixture/current" >>"$work/odd.log" 2>&1 &&
+  "$tool" apt --sign release@invalid --key "$work/key.gpg" "$odd/apt" "$fixture/current" "$fixture/next" >>"$work/odd.log" 2>&1; then
   echo "apt and rpm in a folder named $(printf %q "${odd##*/}"): made, then updated"
 else
   failed "apt and rpm in a folder named $(printf %q "${odd##*/}"): $(tail -n 2 "$work/odd.log")"
+fi
+
+# The release key's public part changed after a first publication, in a
+# GnuPG home of its own: its expiry moved and a signing subkey added.
+# apt, rpm and pacman publish the key's keyring anew and say what changed,
+# still signing with the part the published keyring holds; the keyring
+# of another key is refused in one line without --new-keyring, and taken
+# with it, said in one line. The publishing table's keys are not changed.
+changing=$work/changing-gnupg
+cp -a "$GNUPGHOME" "$changing"
+as_changed() { GNUPGHOME=$changing "$@"; }
+keyring_of() {  # USE: its published keyring's name, and the export options it is made with
+  case $1 in
+    apt) echo "tessera-archive-keyring.gpg" ;;
+    rpm) echo "RPM-GPG-KEY-tessera --armor" ;;
+    pacman) echo "tessera-keyring.gpg" ;;
+  esac
+}
+signed_part() {  # USE REPOSITORY: the part whose good signature its index is, by its own published keyring
+  local home name
+  home=$(mktemp -d "$work/verify.XXXXXX")
+  read -r name _ <<<"$(keyring_of "$1")"
+  gpg --homedir "$home" --batch --import "$2/$name" 2>/dev/null
+  case $1 in
+    apt) set -- "$2/dists/stable/InRelease" ;;
+    rpm) set -- "$2/repodata/repomd.xml.asc" "$2/repodata/repomd.xml" ;;
+    pacman) set -- "$2/x86_64/tessera.db.sig" "$2/x86_64/tessera.db" ;;
+  esac
+  gpg --homedir "$home" --batch --status-fd 1 --verify "$@" 2>/dev/null | awk '$2 == "VALIDSIG" { print $3 }'
+  rm -rf "$home"
+}
+for use in apt rpm pacman; do
+  "$tool" "$use" --sign release@invalid --key "$work/key.gpg" "$work/changing-$use" "$fixture/current" >/dev/null 2>&1 ||
+    failed "$use: the repository whose key changes could not be made"
+done
+as_changed gpg --batch --quick-set-expire "$key" 3y 2>/dev/null
+as_changed gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 2y 2>/dev/null
+subkey=$(as_changed gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" { f = $10 } END { print f }')
+moved=$(as_changed gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "pub" { print strftime("%Y-%m-%d", $7, 1) }')
+as_changed gpg --batch --export "$key" >"$work/changed.gpg"
+gpg --batch --export "$key" "$other_key" >"$work/both.gpg"
+for use in apt rpm pacman; do
+  repo=$work/changing-$use
+  read -r name options <<<"$(keyring_of "$use")"
+  code=0
+  as_changed "$tool" "$use" --sign release@invalid --key "$work/changed.gpg" "$repo" "$fixture/current" "$fixture/next" \
+    >/dev/null 2>"$work/changing.log" || code=$?
+  said=$(cat "$work/changing.log")
+  # shellcheck disable=SC2086 # the options are words
+  if [ $code != 0 ]; then
+    failed "$use, the key's expiry moved and a subkey added: status $code: $said"
+  elif ! as_changed gpg --batch --export $options "$key" | cmp -s - "$repo/$name"; then
+    failed "$use, the key's expiry moved and a subkey added: $name is not the key's keyring now"
+  elif [[ $said != *"refreshed: the key's expiry moved from never to $moved; subkey $subkey added"* ]] ||
+    [[ $said != *"$key, which the published one holds, signs"* ]]; then
+    failed "$use, the key's expiry moved and a subkey added: not said as it is: $said"
+  elif [ "$(signed_part "$use" "$repo")" != "$key" ]; then
+    failed "$use, the key's expiry moved and a subkey added: not signed by the part users hold, but $(signed_part "$use" "$repo")"
+  else
+    echo "$use, the key's expiry moved and a subkey added: $name refreshed, said, signed still by the part users hold"
+  fi
+done
+# The primary key's secret kept elsewhere, as a project's may be: the
+# subkey the published keyring now holds signs. In a copy of that home,
+# a subkey added first and the other's secret removed too: the part that
+# signs is one users lack, which needs --new-keyring.
+lacking=$work/lacking-gnupg
+cp -a "$changing" "$lacking"
+GNUPGHOME=$lacking gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 2y 2>/dev/null
+lacked=$(GNUPGHOME=$lacking gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" { f = $10 } END { print f }')
+GNUPGHOME=$lacking gpg --batch --yes --delete-secret-keys "$key!" "$subkey!" 2>/dev/null
+GNUPGHOME=$lacking gpg --batch --export "$key" >"$work/lacking.gpg"
+as_changed gpg --batch --yes --delete-secret-keys "$key!" 2>/dev/null
+for use in apt rpm pacman; do
+  repo=$work/changing-$use
+  if ! as_changed "$tool" "$use" --sign release@invalid --key "$work/changed.gpg" "$repo" "$fixture/current" >/dev/null \
+    2>"$work/changing.log" || [ "$(signed_part "$use" "$repo")" != "$subkey" ]; then
+    failed "$use, the primary key certifying only: not signed by the subkey users hold: $(cat "$work/changing.log")"
+  else
+    echo "$use, the primary key certifying only: signed by the subkey the published keyring holds"
+  fi
+done
+for use in apt rpm pacman; do
+  repo=$work/changing-$use
+  read -r name _ <<<"$(keyring_of "$use")"
+  before=$(cd "$repo" && find . -type f -exec sha256sum {} + | sort)
+  code=0
+  GNUPGHOME=$lacking "$tool" "$use" --sign release@invalid --key "$work/lacking.gpg" "$repo" "$fixture/current" >/dev/null \
+    2>"$work/changing.log" || code=$?
+  if [ $code != 1 ] || ! grep -q "signing part $lacked is not in the published $name" "$work/changing.log" ||
+    [ "$(cd "$repo" && find . -type f -exec sha256sum {} + | sort)" != "$before" ]; then
+    failed "$use, signing with a part users lack, without --new-keyring: status $code: $(cat "$work/changing.log")"
+  elif ! GNUPGHOME=$lacking "$tool" "$use" --sign release@invalid --key "$work/lacking.gpg" --new-keyring "$repo" \
+    "$fixture/current" >/dev/null 2>"$work/changing.log" || [ "$(signed_part "$use" "$repo")" != "$lacked" ] ||
+    ! grep -q "users who hold that one must fetch it again" "$work/changing.log"; then
+    failed "$use, signing with a part users lack, with --new-keyring: $(cat "$work/changing.log")"
+  else
+    echo "$use, signing with a part users lack: refused without --new-keyring, the repository kept; published with it, said"
+  fi
+done
+for use in apt rpm pacman; do
+  repo=$work/changing-$use
+  code=0
+  "$tool" "$use" --sign other@invalid --key "$work/both.gpg" "$repo" "$fixture/current" >/dev/null 2>"$work/changing.log" ||
+    code=$?
+  if [ $code != 1 ] || [ "$(grep -c . "$work/changing.log")" != 1 ] ||
+    ! grep -q "holds the key $key, not $other_key, which signs now: give --new-keyring" "$work/changing.log"; then
+    failed "$use, another key without --new-keyring: status $code: $(cat "$work/changing.log")"
+  elif ! "$tool" "$use" --sign other@invalid --key "$work/both.gpg" --new-keyring "$repo" "$fixture/current" \
+    >/dev/null 2>"$work/changing.log" || [ "$(grep -c . "$work/changing.log")" != 1 ] ||
+    ! grep -q "holds the key $other_key now, instead of $key: users must fetch it again" "$work/changing.log" ||
+    [ "$(signed_part "$use" "$repo")" != "$other_key" ]; then
+    failed "$use, another key with --new-keyring: $(cat "$work/changing.log")"
+  else
+    echo "$use, another key: refused in one line without --new-keyring, published with it ($(cut -c1-60 "$work/changing.log")...)"
+  fi
+done
+if "$tool" apt --sign release@invalid --key "$work/key.gpg" --expires 3 "$work/expiring" "$fixture/current" \
+  >"$work/expiring.log" 2>&1 && grep -qE 'valid until [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' "$work/expiring.log"; then
+  echo "apt --expires: $(grep -oE 'valid until .*' "$work/expiring.log")"
+else
+  failed "apt --expires does not say until when in ISO form: $(cat "$work/expiring.log")"
 fi
 
 # verify without --key: against the keys of KEYS at the clone's HEAD.
@@ -201,11 +389,15 @@ if [ "$(id -u)" != 0 ] || ! command -v useradd >/dev/null; then
   exit $status
 fi
 id tessera-publisher >/dev/null 2>&1 || useradd --system tessera-publisher
-for use in apt rpm pacman; do
-  "$tool" "$use" --sign release@invalid "$work/theirs-$use" "$fixture/current" >/dev/null 2>&1
+for use in apt rpm pacman scoop; do
+  case $use in
+    scoop) command=("$tool" scoop --key "$work/key.gpg" "$work/theirs-$use" "$fixture/current") ;;
+    *) command=("$tool" "$use" --sign release@invalid --key "$work/key.gpg" "$work/theirs-$use" "$fixture/current") ;;
+  esac
+  "${command[@]}" >/dev/null 2>&1
   chown -R tessera-publisher "$work/theirs-$use"
   before=$(cd "$work/theirs-$use" && find . -printf '%u %p\n' | sort && find . -type f -exec sha256sum {} + | sort)
-  if "$tool" "$use" --sign release@invalid "$work/theirs-$use" "$fixture/current" >"$work/theirs.log" 2>&1; then
+  if "${command[@]}" >"$work/theirs.log" 2>&1; then
     failed "$use on another user's repository: taken, as root"
   elif [ "$(cd "$work/theirs-$use" && find . -printf '%u %p\n' | sort && find . -type f -exec sha256sum {} + | sort)" != "$before" ]; then
     failed "$use on another user's repository: refused, but it changed"
@@ -218,7 +410,7 @@ mkdir "$mounted"
 mount -t tmpfs -o size=256k tmpfs "$mounted"
 for use in apt rpm pacman; do
   code=0
-  "$tool" "$use" --sign release@invalid "$mounted/repo" "$fixture/current" >"$work/full.log" 2>&1 || code=$?
+  "$tool" "$use" --sign release@invalid --key "$work/key.gpg" "$mounted/repo" "$fixture/current" >"$work/full.log" 2>&1 || code=$?
   if [ $code = 1 ] && [ "$(grep -c . "$work/full.log")" = 1 ] &&
     grep -q "no space left .*$mounted/repo\|$mounted/repo.*No space left" "$work/full.log" && [ -z "$(ls -A "$mounted")" ]; then
     echo "$use on a full disk: $(cat "$work/full.log"), nothing left"

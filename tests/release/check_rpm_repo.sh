@@ -6,18 +6,22 @@
 # the next, signed by its throw-away key, are read; tessera-release rpm makes the repository of
 # the first, twice into two folders, which must be identical. It is
 # served on 127.0.0.1 to dnf, which installs tessera into an empty root
-# (--installroot) whose only other package is a stand-in for the C
+# (--installroot), with tessera-release (the .repo and its key), whose
+# only other package is a stand-in for the C
 # library that provides no symbol version after glibc 2.28, RHEL 8's;
 # tessera runs from there. Then the second release is added and dnf
-# upgrade brings it. A signing subkey added to the key is refused without
-# --new-keyring; with it, every RPM published keeps its bytes. dnf runs
+# upgrade brings it. A signing subkey added to the key refreshes the
+# keyring, every RPM published keeps its bytes, and dnf still takes the
+# repository; once the subkey signs, dnf takes its RPMs after README's
+# step (the imported key removed, then imported again). dnf runs
 # with skip_if_unavailable=True, as some hosts have it, so that a refusal
 # fails an upgrade only through tessera.repo's own setting.
 # tessera-release rpm must refuse a repository holding a
 # signed RPM under another version's name, and leave it as it was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
-# refused by dnf. The README's .repo address is the repository's.
+# refused by dnf. README's route writes tessera-release's .repo from its
+# own text, never a served one; its .repo address is the repository's.
 #   tests/release/check_rpm_repo.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -59,9 +63,9 @@ fi
   failed "$rpm requires more than the loader: $(rpm -qp --requires "$work/first/$rpm" | paste -sd' ')"
 
 # The repository of the first release, twice: the same bytes.
-release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
   die "tessera-release rpm failed: $(cat "$work/make.log")"
-(cd "$work" && "$repository/release/tessera-release" rpm --sign release@invalid again first >/dev/null 2>&1) ||
+(cd "$work" && "$repository/release/tessera-release" rpm --sign release@invalid --key "$work/key.gpg" again first >/dev/null 2>&1) ||
   die "tessera-release rpm failed from another folder with relative names"
 diff -r "$work/served/repo" "$work/again" >/dev/null && echo "the same release gives the same repository, byte for byte" ||
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
@@ -107,14 +111,22 @@ dnf_in() {
     --setopt=cachedir="$work/cache/$1" --setopt=install_weak_deps=False --setopt=skip_if_unavailable=True \
     --disableplugin='*' "$@"
 }
-if dnf_in user repo install tessera >"$work/dnf.log" 2>&1 &&
+if dnf_in user repo install tessera-release tessera >"$work/dnf.log" 2>&1 &&
   [ "$("$work/roots/user/usr/bin/tessera" 3 | grep -cE '^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$')" = 3 ]; then
-  echo "dnf install tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
+  cmp -s "$work/roots/user/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/served/repo/RPM-GPG-KEY-tessera" &&
+    grep -qx "gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/roots/user/etc/yum.repos.d/tessera.repo" ||
+    failed "tessera-release does not install the key and the .repo that names it"
+  if [ "$(readme_route /etc/yum.repos.d/tessera.repo)" = "$(cat "$work/roots/user/etc/yum.repos.d/tessera.repo")" ]; then
+    echo "README.md's route writes the .repo from its own text, the one tessera-release holds"
+  else
+    failed "README.md's route does not write tessera-release's .repo from its own text: $(readme_route /etc/yum.repos.d/tessera.repo)"
+  fi
+  echo "dnf install tessera-release tessera on a glibc $cap root: $(rpm --root "$work/roots/user" -q tessera), runs"
 else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
 fi
 
-release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
   die "tessera-release rpm failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$rpm" ] || failed "the repository lost $rpm when $next was added"
 if dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1 &&
@@ -124,21 +136,49 @@ else
   failed "dnf upgrade did not bring $next: $(tail -5 "$work/dnf.log")"
 fi
 
-# A signing subkey added after the first publication: refused without
-# --new-keyring; with it, every RPM already published keeps its bytes.
+# A signing subkey added after the first publication: published again
+# without --new-keyring, the keyring refreshed and said, every RPM
+# already published keeps its bytes, and dnf still takes the repository,
+# signed by the part users hold.
 grep -qx 'skip_if_unavailable=False' "$work/served/repo/tessera.repo" || failed "tessera.repo does not set skip_if_unavailable=False"
 gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
-published=$(cd "$work/served/repo" && sha256sum -- *.rpm)
-if release/tessera-release rpm --sign release@invalid "$work/served/repo" "$work/first" "$work/second" >/dev/null 2>"$work/make.log" ||
-  ! grep -q "is not in the published RPM-GPG-KEY-tessera" "$work/make.log"; then
-  failed "a new signing subkey without --new-keyring: not refused: $(cat "$work/make.log")"
-elif ! release/tessera-release rpm --sign release@invalid --new-keyring "$work/served/repo" "$work/first" "$work/second" \
-  >/dev/null 2>"$work/make.log"; then
-  failed "tessera-release rpm --new-keyring failed: $(cat "$work/make.log")"
-elif [ "$(cd "$work/served/repo" && sha256sum -- *.rpm)" != "$published" ]; then
-  failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- *.rpm)"
+gpg --batch --export release@invalid >"$work/key.gpg"
+published=$(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)
+if ! release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" "$work/second" \
+  >/dev/null 2>"$work/make.log" || ! grep -q "RPM-GPG-KEY-tessera refreshed: subkey [0-9A-F]* added" "$work/make.log"; then
+  failed "a new signing subkey: not published with the keyring refreshed: $(cat "$work/make.log")"
+elif [ "$(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)" != "$published" ]; then
+  failed "the RPMs published changed their bytes under the new subkey: $(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)"
+elif ! dnf_in user repo upgrade --refresh >"$work/dnf.log" 2>&1; then
+  failed "dnf refused the repository once the keyring was refreshed: $(tail -3 "$work/dnf.log")"
+elif ! cmp -s "$work/roots/user/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera" "$work/served/repo/RPM-GPG-KEY-tessera"; then
+  failed "dnf upgrade did not bring the refreshed key in tessera-release: $(rpm --root "$work/roots/user" -q tessera-release)"
 else
-  echo "a new signing subkey: refused without --new-keyring; with it, the $(wc -l <<<"$published") RPMs published keep their SHA-256"
+  echo "a new signing subkey: the keyring refreshed, the $(wc -l <<<"$published") RPMs published keep their SHA-256, dnf upgrade brings $(rpm --root "$work/roots/user" -q tessera-release)"
+fi
+
+# The part users' rpm holds no longer signs (the primary key's secret
+# kept elsewhere): the subkey signs the RPMs of a repository published
+# anew. rpm before 4.20 keeps a key as first imported, so dnf refuses
+# them until the user removes the imported key, as README.md says; dnf
+# then imports the key as the repository serves it, and reinstalls.
+gpg --batch --yes --delete-secret-keys "$key!" 2>/dev/null
+release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/rotated" "$work/first" "$work/second" \
+  >/dev/null 2>"$work/make.log" || die "tessera-release rpm failed with the subkey signing: $(cat "$work/make.log")"
+if dnf_in user rotated reinstall tessera >"$work/dnf.log" 2>&1; then
+  echo "RPMs signed by the new subkey: dnf takes them with the key as first imported (this rpm updates keys)"
+elif grep -qE "didn't help|is not installed|GPG check FAILED" "$work/dnf.log"; then
+  echo "RPMs signed by the new subkey: refused by dnf with the key as first imported ($(grep -m1 -E "didn't help|GPG check FAILED" "$work/dnf.log" | cut -c1-60))"
+else
+  failed "dnf reinstall from the repository signed by the new subkey: $(tail -3 "$work/dnf.log")"
+fi
+imported=$(rpm --root "$work/roots/user" -q gpg-pubkey)
+if rpm --root "$work/roots/user" -e "$imported" >"$work/rpm.log" 2>&1 &&
+  dnf_in user rotated reinstall tessera >"$work/dnf.log" 2>&1 &&
+  [ "$(rpm --root "$work/roots/user" -q --qf '%{VERSION}' tessera)" = "$next" ]; then
+  echo "README's step for a new subkey: rpm -e $imported, then dnf imports the key the repository serves and reinstalls $next"
+else
+  failed "README's step for a new subkey did not work: $(cat "$work/rpm.log"; tail -3 "$work/dnf.log")"
 fi
 
 # Refused by the script, and left as it was: a repository holding a
@@ -147,7 +187,7 @@ fi
 rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
 mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
 before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
-if release/tessera-release rpm --sign release@invalid "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
+if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
   failed "tessera-release rpm took a repository with an RPM under another version's name"
 elif grep -q 'another package than its name says' "$work/make.log" &&
   [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then

@@ -36,7 +36,8 @@ trap cleanup EXIT
 
 # make_releases: the fixture's keys and releases (tests/release/fixture.sh):
 # GNUPGHOME a copy of its keys, "release" and "other" (for the
-# repositories that must be refused); $work/first, its signed release of
+# repositories that must be refused), $work/key.gpg the first's public
+# key; $work/first, its signed release of
 # this version ($version), and $work/second, of the next ($next), whose
 # commit adds its line to the changes, of the same date; $work/clone, a
 # clone whose HEAD is the second's commit, on the first's.
@@ -44,10 +45,25 @@ make_releases() {
   # shellcheck source=tests/release/fixture.sh
   . tests/release/fixture.sh
   fixture_in "$work" || die "the fixture's releases could not be made"
+  # The release key, as --key gives it to the publishing commands.
+  gpg --batch --export release@invalid >"$work/key.gpg"
   ln -s "$fixture/current" "$work/first"
   ln -s "$fixture/next" "$work/second"
   git clone --quiet --no-local "$fixture/next-clone" "$work/clone"
   git -C "$work/clone" checkout --quiet --detach "$(git -C "$fixture/next-clone" rev-parse HEAD)"
+}
+
+# readme_route PATH: what README.md's route writes into PATH, the lines
+# of its "tee PATH <<'EOF'" up to EOF, from README's own text; and
+# refused (status 1, said) where README downloads a source, .repo or
+# pacman section instead, which a mirror could serve with checks turned
+# off (Trusted: yes, another signed-by, gpgcheck=0, SigLevel = Never).
+readme_route() {
+  if grep -nE '(curl|wget)[^`]*tessera\.(sources|repo|conf)|addrepo +https?:' README.md >&2; then
+    echo "README.md downloads a source file the repository serves, above" >&2
+    return 1
+  fi
+  awk -v path="$1" 'index($0, "tee " path " ") || index($0, "tee -a " path " ") { on = 1; next } on && /^EOF$/ { exit } on' README.md
 }
 
 # serve FOLDER: a web server of FOLDER on the loopback address only, on a
