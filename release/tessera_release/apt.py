@@ -30,10 +30,10 @@ import time
 
 from . import processes
 from .entries import NotPlain, read_text, sha256_of
-from .facts import Failure
+from .facts import PROGRAM, Failure
 from .names import quoted
-from .output import say, warn
-from .repository import ME, Repository, keyring_version, ours_by, pool_order
+from .output import note, say, warn
+from .repository import Repository, keyring_version, ours_by, pool_order
 from .repository import add_arguments as repository_arguments
 
 # An address as tessera.sources and tessera.repo take it: one line, no space.
@@ -241,10 +241,6 @@ def _write(repository, staging, keyring):
     return address
 
 
-def _said(line):
-    warn(f"{ME}: {line}")
-
-
 def add_arguments(parser):
     repository_arguments(parser)
     parser.add_argument("--expires", metavar="DAYS", type=_days,
@@ -271,13 +267,13 @@ def main(arguments):
         staging = repository.out.stage()
         address = _write(repository, staging, keyring)
         key, release = repository.key, os.path.join(staging, "dists/stable/Release")
-        key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/InRelease"), ["--clearsign"], _said)
+        key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/InRelease"), ["--clearsign"], note)
         key.sign(repository.epoch, release, os.path.join(staging, "dists/stable/Release.gpg"),
-                 ["--detach-sign", "--armor"], _said)
+                 ["--detach-sign", "--armor"], note)
         count = len(os.listdir(repository.pool))
         repository.publish(staging)
     until = datetime.datetime.fromtimestamp(repository.epoch + (repository.expires or 0) * 86400, datetime.timezone.utc)
     expiry = f", valid until {until.strftime('%Y-%m-%dT%H:%M:%SZ')}" if repository.expires else ""
-    say(f"{ME} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
+    say(f"{PROGRAM} apt: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)}, signed by"
         f" {repository.key.fingerprint}, for {address}{expiry}")
     return 0

@@ -22,7 +22,7 @@ from .names import is_release_name, quoted
 from .openpgp import SigningKey
 from .outdir import Out, from_caller
 from .record import FORMAT, SOURCE, Record, RecordError
-from .output import note, say, warn
+from .output import note, say
 from .processes import git_refusal, hold_signals, output_of, run_logged
 from .sums import Sums, sums_text
 
@@ -210,7 +210,7 @@ class Build:
             f" Windows files {authenticode_record}): {len(hashes)} artifacts in {quoted(self.out.path)}")
         placeholders = placeholder_addresses(facts)
         if tag != "none" and placeholders:
-            warn(f"{PROGRAM}: the manifests of tessera {version} point at placeholder addresses ({', '.join(placeholders)}):"
+            note(f"the manifests of tessera {version} point at placeholder addresses ({', '.join(placeholders)}):"
                  " they are for testing, not for submission to winget or a Scoop bucket (BUILDING.md names the facts"
                  " to set)")
         return 0

@@ -8,7 +8,7 @@ import traceback
 from . import apt, build, output, pacman, plan, requirements, rpm, scoop, verify
 from .facts import PROGRAM, Failure, Usage
 from .names import quoted
-from .output import say, warn
+from .output import note, say, warn
 from .processes import Interrupted, catch_interrupts, hold_signals
 
 # The operands of a command as its usage line shows them: argparse takes
@@ -60,7 +60,7 @@ def _requirements(arguments):
     known = requirements.uses()
     for use in arguments.uses:
         if use not in known:
-            warn(f"{PROGRAM}: no tool is listed for {quoted(use)}; the uses: {' '.join(known)}")
+            note(f"no tool is listed for {quoted(use)}; the uses: {' '.join(known)}")
             return 2
     missing = requirements.missing(tuple(arguments.uses) or ("release",))
     if missing:
@@ -109,7 +109,7 @@ def main(argv):
         # Arrived while a failure was being said: that line may be cut,
         # this one is whole.
         hold_signals()
-        warn(f"{PROGRAM}: interrupted")
+        note("interrupted")
         status = 130
     finally:
         # Done: a signal now could only change the status of work that is
@@ -117,7 +117,7 @@ def main(argv):
         hold_signals()
     refused = output.refused()
     if refused is not None:
-        warn(f"{PROGRAM}: cannot write standard output: {refused.strerror or refused}")
+        note(f"cannot write standard output: {refused.strerror or refused}")
         if status == 0:
             status = 2 if command == "verify" else 1
     return status
@@ -160,7 +160,7 @@ def _main(argv, command):
         return failure.status
     except Interrupted:
         hold_signals()
-        warn(f"{PROGRAM}: interrupted")
+        note("interrupted")
         return 130
     except OSError as error:
         hold_signals()

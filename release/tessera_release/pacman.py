@@ -28,11 +28,11 @@ import tarfile
 
 from . import processes
 from .entries import NotPlain, read_bytes, sha256_of
-from .facts import Failure
+from .facts import PROGRAM, Failure
 from .names import quoted
-from .output import say, warn
+from .output import note, say, warn
 from .apt import ADDRESS
-from .repository import ME, Repository, add_arguments, keyring_version, ours_by, pool_order
+from .repository import Repository, add_arguments, keyring_version, ours_by, pool_order
 
 PACKAGES = r"tessera-[A-Za-z0-9.+~_]+-[0-9]+-(x86_64|aarch64)\.pkg\.tar\.zst"
 ARCH = r"(x86_64|aarch64)"
@@ -45,10 +45,6 @@ TREE = (rf"{ARCH}|{ARCH}/tessera\.(db|files)(\.sig)?|{ARCH}/{PACKAGES}(\.sig)?|{
 PACKAGE_LIMIT = 256 * 1024 * 1024
 
 __all__ = ["add_arguments", "main"]
-
-
-def _said(line):
-    warn(f"{ME}: {line}")
 
 
 def _arch(name):
@@ -212,7 +208,7 @@ def main(arguments):
                     file.write(kept[name])
             else:
                 # Signed at its own release's time, whatever else the repository holds.
-                key.sign(repository.epoch_of[name], target, target + ".sig", ["--detach-sign"], _said)
+                key.sign(repository.epoch_of[name], target, target + ".sig", ["--detach-sign"], note)
             if name in repository.epoch_of:
                 # The address from the releases given, never from a kept package.
                 homepage, fields = url, _info(target)
@@ -225,7 +221,7 @@ def main(arguments):
             target = os.path.join(folder, keyring_name)
             with open(target, "wb") as file:
                 file.write(keyring_package)
-            key.sign(keyring_epoch, target, target + ".sig", ["--detach-sign"], _said)
+            key.sign(keyring_epoch, target, target + ".sig", ["--detach-sign"], note)
             names.append(keyring_name)
             made = os.path.join(repository.work, f"db-{arch}")
             os.mkdir(made)
@@ -241,7 +237,7 @@ def main(arguments):
             for kind in ("db", "files"):
                 target = os.path.join(folder, f"tessera.{kind}")
                 _database(os.path.join(made, f"tessera.{kind}.tar.gz"), target, repository.epoch)
-                key.sign(repository.epoch, target, target + ".sig", ["--detach-sign"], _said)
+                key.sign(repository.epoch, target, target + ".sig", ["--detach-sign"], note)
         with open(os.path.join(staging, "tessera-keyring.gpg"), "wb") as file:
             file.write(keyring)
         address = homepage.rstrip("/") + "/pacman"
@@ -249,6 +245,6 @@ def main(arguments):
             file.write(f"[tessera]\nSigLevel = Required\nServer = {address}/$arch\n")
         count = len(os.listdir(repository.pool))
         repository.publish(staging)
-    say(f"{ME} pacman: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)},"
+    say(f"{PROGRAM} pacman: {count} packages of {len(repository.releases)} release(s) in {quoted(repository.out.path)},"
         f" signed by {key.fingerprint}, for {address}/$arch")
     return 0

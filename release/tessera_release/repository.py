@@ -12,15 +12,13 @@ import time
 
 from . import processes, requirements
 from .entries import NotPlain, read_bytes, read_text, sha256_of
-from .facts import Failure, Usage
+from .facts import PROGRAM, Failure, Usage
 from .openpgp import BadSignature, Keys, SigningKey, day
 from .names import quoted
 from .outdir import Out, from_caller
-from .output import warn
+from .output import note
 from .publishing import Release, add_key_argument, check_out, check_owner, holds_signing_key, trusted, version_key
 from .sums import Sums
-
-ME = "tessera-release"
 
 
 def add_arguments(parser):
@@ -79,7 +77,7 @@ class Repository:
         self.keyid, self.key_option = arguments.sign, arguments.key
         self.new_keyring = arguments.new_keyring
         self.out = Out(arguments.out, use, ours, "")
-        self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {ME} {use} (or holds files it"
+        self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {PROGRAM} {use} (or holds files it"
                              " does not make); name a new or empty folder")
         self.releases = [os.path.realpath(from_caller(release)) for release in arguments.releases]
         self.work = None
@@ -148,7 +146,7 @@ class Repository:
                               f" {self.whose.removeprefix('a key in ')} does not hold, so what it signed cannot be"
                               " kept")
             self.published_keys, self.published_keyring = held, published
-            warn(f"{ME}: {name} holds the key {self.key.fingerprint} now, instead of {old}: users must fetch it again"
+            note(f"{name} holds the key {self.key.fingerprint} now, instead of {old}: users must fetch it again"
                  " and check it against KEYS")
             return data
         if not self.key.prefer(held.parts):
@@ -156,11 +154,11 @@ class Repository:
                 raise Failure(f"{self.out.path}: the key's signing part {self.key.part} is not in the published"
                               f" {name}, which is what users hold: they must first receive the new keyring; give"
                               " --new-keyring to publish it, and tell existing users to fetch it again")
-            warn(f"{ME}: {name} is the key's new keyring, signed with {self.key.part}, which the published one lacks:"
+            note(f"{name} is the key's new keyring, signed with {self.key.part}, which the published one lacks:"
                  " users who hold that one must fetch it again")
             return data
         if published != data:
-            warn(f"{ME}: {name} refreshed: {'; '.join(_changes(held, self.keys))}; {self._until(held)}")
+            note(f"{name} refreshed: {'; '.join(_changes(held, self.keys))}; {self._until(held)}")
         return data
 
     def _until(self, held):
@@ -211,7 +209,7 @@ class Repository:
         for path in self.releases:
             release = Release(path, self.trusted, self.whose)
             if "(" in release.verdict:
-                say(f"{ME}: {path}: SHA256SUMS {release.verdict}")
+                say(f"{PROGRAM}: {path}: SHA256SUMS {release.verdict}")
             # A time after the clock would make the repository not valid yet.
             if release.epoch > time.time():
                 raise Failure(f"{path}'s record dates it after the current time")

@@ -23,11 +23,11 @@ import shutil
 
 from . import plan, processes
 from .entries import NotPlain, read_text, sha256_of
-from .facts import Failure
+from .facts import PROGRAM, Failure
 from .names import quoted
-from .output import say, warn
+from .output import note, say, warn
 from .apt import ADDRESS
-from .repository import ME, Repository, add_arguments, keyring_version, ours_by, pool_order
+from .repository import Repository, add_arguments, keyring_version, ours_by, pool_order
 
 RELEASE_PACKAGE = "tessera-release"
 RELEASE_RPM = rf"{RELEASE_PACKAGE}-[0-9.]+-1\.noarch\.rpm"
@@ -75,7 +75,7 @@ def _repo(address, key):
 def _sign(repository, target, epoch):
     """The RPM TARGET signed with the part that signs, at EPOCH."""
     key, name = repository.key, os.path.basename(target)
-    at = key.signing_time(epoch, name, _said)
+    at = key.signing_time(epoch, name, note)
     signed = _rpm(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!", "--define", f"__gpg {shutil.which('gpg')}",
                    "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}"], target)
     if signed.returncode != 0:
@@ -123,10 +123,6 @@ def _release_package(repository, staging, keyring, repo, licence, homepage):
     target = os.path.join(staging, os.path.basename(made))
     shutil.copyfile(made, target)
     return target
-
-
-def _said(line):
-    warn(f"{ME}: {line}")
 
 
 def main(arguments):
@@ -222,7 +218,7 @@ def main(arguments):
             said = (made.stdout + made.stderr).splitlines()
             raise Failure(f"createrepo_c failed: {said[-1] if said else ''}")
         metadata = os.path.join(staging, "repodata/repomd.xml")
-        key.sign(repository.epoch, metadata, metadata + ".asc", ["--armor", "--detach-sign"], _said)
+        key.sign(repository.epoch, metadata, metadata + ".asc", ["--armor", "--detach-sign"], note)
         # A changed repository must look changed to web servers and dnf.
         for name in os.listdir(os.path.join(staging, "repodata")):
             os.utime(os.path.join(staging, "repodata", name))
@@ -230,6 +226,6 @@ def main(arguments):
             file.write(keyring)
         count = len(os.listdir(repository.pool))
         repository.publish(staging)
-    say(f"{ME} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"
+    say(f"{PROGRAM} rpm: {count} RPMs of {len(repository.releases)} release(s) in {quoted(out)}, signed by {key.fingerprint},"
         f" for {address}")
     return 0

@@ -13,14 +13,12 @@ import tempfile
 
 from . import processes, requirements
 from .entries import NotPlain, kind_of, read_text, sha256_of
-from .facts import Failure, Usage
+from .facts import PROGRAM, Failure, Usage
 from .outdir import from_caller
 from .names import quoted
 from .output import say
 from .publishing import Release, add_key_argument, check_out, check_owner, not_older, trusted
 from .sums import Sums
-
-ME = "tessera-release"
 
 
 def add_arguments(parser):
@@ -110,5 +108,5 @@ def main(arguments):
             except OSError:
                 pass
         raise Failure(f"cannot write {target}: {error.strerror}") from None
-    say(f"{ME} scoop: {quoted(target)}, the manifest of {version}, SHA256SUMS {signed.verdict}")
+    say(f"{PROGRAM} scoop: {quoted(target)}, the manifest of {version}, SHA256SUMS {signed.verdict}")
     return 0
