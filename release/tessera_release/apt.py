@@ -191,8 +191,7 @@ def _keyring_package(repository, staging, keyring, sources, control):
                           capture_output=True, text=True, check=False,
                           env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
     if built.returncode != 0:
-        said = built.stderr.splitlines()
-        raise Failure(f"dpkg-deb could not make {KEYRING}: {said[-1] if said else ''}")
+        raise Failure(f"dpkg-deb could not make {KEYRING}: {processes.last_words(built.stderr)}")
     return relative
 
 

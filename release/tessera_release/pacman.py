@@ -232,8 +232,7 @@ def main(arguments):
                                   *("./" + name for name in names)], cwd=made, capture_output=True,
                                  errors="replace", check=False)
             if done.returncode != 0:
-                said = (done.stdout + done.stderr).splitlines()
-                raise Failure(f"repo-add failed: {said[-1] if said else ''}")
+                raise Failure(f"repo-add failed: {processes.last_words(done.stdout, done.stderr)}")
             for kind in ("db", "files"):
                 target = os.path.join(folder, f"tessera.{kind}")
                 _database(os.path.join(made, f"tessera.{kind}.tar.gz"), target, repository.epoch)

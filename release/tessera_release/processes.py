@@ -112,11 +112,18 @@ def run(command, *, input=None, stdin=None, stdout=None, capture_output=False, t
         child.wait()
         raise
     if check and child.returncode != 0:
-        said = err.decode("utf-8", "replace") if isinstance(err, bytes) else (err or "")
-        lines = [line for line in said.splitlines() if line.strip()]
-        raise Failure(f"{os.path.basename(command[0])} failed (status {child.returncode})"
-                      + (f": {lines[-1]}" if lines else ""))
+        said = last_words(err)
+        raise Failure(f"{os.path.basename(command[0])} failed (status {child.returncode})" + (f": {said}" if said else ""))
     return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+def last_words(*outputs):
+    """The last line that is not blank of what a program wrote (OUTPUTS in
+    the order read, bytes or text), or "": what a refusal quotes of it."""
+    text = "".join(output.decode("utf-8", "replace") if isinstance(output, bytes) else (output or "")
+                   for output in outputs)
+    lines = [line for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else ""
 
 
 def output_of(*command, cwd=None):

@@ -79,8 +79,7 @@ def _sign(repository, target, epoch):
     signed = _rpm(["rpmsign", "--addsign", "--define", f"_gpg_name {key.part}!", "--define", f"__gpg {shutil.which('gpg')}",
                    "--define", f"_gpg_sign_cmd_extra_args --batch --faked-system-time {at}"], target)
     if signed.returncode != 0:
-        said = signed.stderr.splitlines()
-        raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {said[-1] if said else ''}")
+        raise Failure(f"rpmsign could not sign {name} with {repository.keyid}: {processes.last_words(signed.stderr)}")
 
 
 def _release_package(repository, staging, keyring, repo, licence, homepage):
@@ -118,8 +117,7 @@ def _release_package(repository, staging, keyring, repo, licence, homepage):
                           check=False, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), HOME=top))
     made = os.path.join(top, "RPMS", "noarch", f"{RELEASE_PACKAGE}-{version}-1.noarch.rpm")
     if built.returncode != 0 or not os.path.isfile(made):
-        said = (built.stdout + built.stderr).splitlines()
-        raise Failure(f"rpmbuild could not make {RELEASE_PACKAGE}: {said[-1] if said else ''}")
+        raise Failure(f"rpmbuild could not make {RELEASE_PACKAGE}: {processes.last_words(built.stdout, built.stderr)}")
     target = os.path.join(staging, os.path.basename(made))
     shutil.copyfile(made, target)
     return target
@@ -215,8 +213,7 @@ def main(arguments):
                                "--set-timestamp-to-revision", "--no-database", "--general-compress-type=gz", staging],
                               capture_output=True, text=True, check=False)
         if made.returncode != 0:
-            said = (made.stdout + made.stderr).splitlines()
-            raise Failure(f"createrepo_c failed: {said[-1] if said else ''}")
+            raise Failure(f"createrepo_c failed: {processes.last_words(made.stdout, made.stderr)}")
         metadata = os.path.join(staging, "repodata/repomd.xml")
         key.sign(repository.epoch, metadata, metadata + ".asc", ["--armor", "--detach-sign"], note)
         # A changed repository must look changed to web servers and dnf.
