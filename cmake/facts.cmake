@@ -147,3 +147,11 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 file(WRITE ${PROJECT_BINARY_DIR}/artifacts.txt "${listed}")
+# The architectures of every platform's pacman package, in the table's
+# order: those the AUR's PKGBUILD builds for.
+set(TESSERA_PACMAN_ARCHES)
+foreach(row IN LISTS rows)
+  if(row MATCHES "^[^ ]+ +[^ ]+ +pacman +[^ ]+-([^-]+)\\.pkg\\.tar\\.zst( |$)")
+    list(APPEND TESSERA_PACMAN_ARCHES ${CMAKE_MATCH_1})
+  endif()
+endforeach()

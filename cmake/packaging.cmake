@@ -156,7 +156,7 @@ else()
     set(aur_facts ${PROJECT_BINARY_DIR}/aur_facts.cmake)
     set(facts)
     foreach(fact IN ITEMS PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL TESSERA_VENDOR
-                          TESSERA_CONTACT_ADDRESS TESSERA_LICENSE TESSERA_DOWNLOAD_URL)
+                          TESSERA_CONTACT_ADDRESS TESSERA_LICENSE TESSERA_DOWNLOAD_URL TESSERA_PACMAN_ARCHES)
       string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
     endforeach()
     file(WRITE ${aur_facts} "${facts}")

@@ -8,6 +8,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)
 include(${FACTS})
 file(SHA256 ${SOURCE} SOURCE_SHA256)
+# The architectures, as each file lists them.
+list(JOIN TESSERA_PACMAN_ARCHES "' '" PKGBUILD_ARCHES)
+list(JOIN TESSERA_PACMAN_ARCHES "\n\tarch = " SRCINFO_ARCHES)
 set(stage ${OUT}/aur)
 file(REMOVE_RECURSE ${stage})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PKGBUILD.in ${stage}/tessera/PKGBUILD @ONLY)

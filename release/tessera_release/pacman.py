@@ -26,7 +26,7 @@ import re
 import shutil
 import tarfile
 
-from . import processes
+from . import plan, processes
 from .entries import NotPlain, read_bytes, sha256_of
 from .facts import PROGRAM, Failure
 from .names import quoted
@@ -34,8 +34,16 @@ from .output import note, say, warn
 from .apt import ADDRESS
 from .repository import Repository, add_arguments, keyring_version, ours_by, pool_order
 
-PACKAGES = r"tessera-[A-Za-z0-9.+~_]+-[0-9]+-(x86_64|aarch64)\.pkg\.tar\.zst"
-ARCH = r"(x86_64|aarch64)"
+
+def _architectures():
+    """The pattern of the architectures, those of the pacman rows of
+    packaging/artifacts.txt (tessera-<version>-1-<arch>.pkg.tar.zst)."""
+    arches = sorted({name.rsplit("-", 1)[-1].split(".")[0] for _, _, kind, name, _ in plan.rows() if kind == "pacman"})
+    return "(" + "|".join(map(re.escape, arches)) + ")"
+
+
+ARCH = _architectures()
+PACKAGES = rf"tessera-[A-Za-z0-9.+~_]+-[0-9]+-{ARCH}\.pkg\.tar\.zst"
 KEYRING = "tessera-keyring"
 KEYRING_PACKAGE = rf"{KEYRING}-[0-9.]+-1-any\.pkg\.tar\.zst"
 KEYRINGS = "usr/share/pacman/keyrings"
