@@ -258,7 +258,14 @@ class Build:
         if kind == "tag" and tagged == commit:
             return name
         if not self.untagged:
-            raise Failure(f"commit {commit} has no annotated tag {name} (git tag -a {name}); pass --untagged to build"
+            # A tag that exists elsewhere is moved, not made: git tag -a alone would refuse it as existing.
+            if tagged and tagged != commit:
+                remedy = f"it is on commit {tagged[:12]}: move it with git tag -f -a {name}"
+            elif tagged:
+                remedy = f"{name} is a lightweight tag: make it annotated with git tag -f -a {name}"
+            else:
+                remedy = f"git tag -a {name}"
+            raise Failure(f"commit {commit} has no annotated tag {name} ({remedy}); pass --untagged to build"
                           " it anyway, as the record will say")
         return "none"
 

@@ -57,5 +57,6 @@ def check_holds(key, home):
         what = "holds no key yet" if keys is None else f"does not hold {key.fingerprint} with its signing part {key.part}"
         # The lines to add, as they are, before the one line of refusal.
         raise Failure(f"{where} {what}: users check a release's key against it; add the lines above to KEYS, commit"
-                      " them, and build again", detail=lines.rstrip("\n").split("\n"))
+                      " them, tag that commit (git tag -f -a v<version> where the tag is on an older one), and build"
+                      " again", detail=lines.rstrip("\n").split("\n"))
     return where
