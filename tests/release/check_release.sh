@@ -69,7 +69,17 @@ GNUPGHOME=$work/gnupg run 1 "no secret key nobody@invalid" "$release" --untagged
 # A commit without its tag is refused, and built with --untagged, as the
 # record says; the rest run on the tagged commit.
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
-run 1 "no annotated tag v$version" "$release" rel && [ -z "$(ls -A)" ] && echo "an untagged commit: refused"
+run 1 "no annotated tag v$version \(git tag -a v$version\)" "$release" rel && [ -z "$(ls -A)" ] &&
+  echo "an untagged commit: refused"
+# A tag on an older commit, or a lightweight one, is moved, not made: git
+# tag -a alone would refuse it as one that exists.
+git -C "$clone" -c user.name=check -c user.email=check@invalid tag -a "v$version" -m old HEAD~1
+run 1 "it is on commit [0-9a-f]{12}: move it with git tag -f -a v$version" "$release" rel &&
+  [ -z "$(ls -A)" ] && echo "a tag on an older commit: refused, with the command that moves it"
+git -C "$clone" tag -f "v$version" >/dev/null
+run 1 "v$version is a lightweight tag: make it annotated with git tag -f -a v$version" "$release" rel &&
+  [ -z "$(ls -A)" ] && echo "a lightweight tag: refused, with the command that annotates it"
+git -C "$clone" tag -d "v$version" >/dev/null
 # The fixture's release of the next version is built so.
 # shellcheck source=tests/release/fixture.sh
 . "$repository/tests/release/fixture.sh"
