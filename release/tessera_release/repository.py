@@ -239,20 +239,21 @@ class Repository:
         or interrupt, as it was; the work folder removed either way."""
         try:
             yield
-        except NotPlain as error:
-            self.out.abandon()
-            raise Failure(f"{self.out.path}: {error}") from None
-        except OSError as error:
+        except BaseException as error:
+            # The clean-up is whole: a second interrupt neither leaves the
+            # work folder nor takes the place of the failure.
+            processes.hold_signals()
             staging = self.out.staging
             self.out.abandon()
-            where = str(error.filename2 or error.filename or "")
-            # The new repository is written beside OUT and is gone now: OUT
-            # is what the user named.
-            if not where or (staging and (where + "/").startswith(staging.rstrip("/") + "/")):
-                where = self.out.path
-            raise Failure(f"cannot write {quoted(where)}: {error.strerror or error}") from None
-        except BaseException:
-            self.out.abandon()
+            if isinstance(error, NotPlain):
+                raise Failure(f"{self.out.path}: {error}") from None
+            if isinstance(error, OSError):
+                where = str(error.filename2 or error.filename or "")
+                # The new repository is written beside OUT and is gone now:
+                # OUT is what the user named.
+                if not where or (staging and (where + "/").startswith(staging.rstrip("/") + "/")):
+                    where = self.out.path
+                raise Failure(f"cannot write {quoted(where)}: {error.strerror or error}") from None
             raise
         finally:
             if self.work:

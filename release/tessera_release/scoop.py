@@ -7,6 +7,7 @@ bucket add tessera <address>" and "scoop install tessera". Only
 bucket/tessera.json is written, by a rename, so that it is whole or as it
 was; OUT may be new or an existing bucket (a git repository among them)."""
 
+import contextlib
 import json
 import os
 import tempfile
@@ -99,14 +100,18 @@ def main(arguments):
         os.chmod(temporary, 0o644)
         os.rename(temporary, target)
         temporary = None
-    except OSError as error:
+    except BaseException as error:
+        # Whatever ends it, an interrupt included, what was made for it goes,
+        # and no second interrupt cuts that short.
+        processes.hold_signals()
         if temporary:
-            os.remove(temporary)
+            with contextlib.suppress(OSError):
+                os.remove(temporary)
         for folder in reversed(made):
-            try:
+            with contextlib.suppress(OSError):
                 os.rmdir(folder)
-            except OSError:
-                pass
-        raise Failure(f"cannot write {target}: {error.strerror}") from None
+        if isinstance(error, OSError):
+            raise Failure(f"cannot write {target}: {error.strerror}") from None
+        raise
     say(f"{PROGRAM} scoop: {quoted(target)}, the manifest of {version}, SHA256SUMS {signed.verdict}")
     return 0

@@ -82,6 +82,34 @@ class PublishingTest(unittest.TestCase):
         with open(os.path.join(folder or cls.release, name), "w", encoding="utf-8") as file:
             file.write(text)
 
+    @unittest.skipUnless(shutil.which("strace"), "SKIPPED: needs strace (apt-get install strace)")
+    def test_scoop_interrupted_while_writing_leaves_nothing(self):
+        # The manifest of the release's version, signed; the signal sent by
+        # strace as the new manifest is renamed into the bucket it made.
+        release = os.path.join(self.work, "scoop release")
+        shutil.copytree(self.release, release)
+        self.write("tessera.json", '{"version": "1.0.0.0"}', release)
+        with open(os.path.join(release, "tessera.json"), "rb") as file:
+            self.write("SHA256SUMS", f"{hashlib.sha256(file.read()).hexdigest()}  tessera.json\n", release)
+        os.remove(os.path.join(release, "SHA256SUMS.asc"))
+        gpg("--local-user", f"{self.primary}!", "--armor", "--detach-sign", "--output",
+            os.path.join(release, "SHA256SUMS.asc"), os.path.join(release, "SHA256SUMS"))
+        key = os.path.join(self.work, "project.gpg")
+        with open(key, "wb") as file:
+            file.write(gpg("--export", "project@invalid"))
+        out = os.path.join(self.work, "bucket out")
+        program = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "tessera-release")
+        # As it makes the bucket (OUT made just before), and once the new
+        # manifest is written beside its place.
+        for calls, path in (("mkdir,mkdirat", os.path.join(out, "bucket")), ("chmod,fchmodat", None)):
+            with self.subTest(calls):
+                only = ["-P", path] if path else []
+                done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", *only, "-e", f"trace={calls}", "-e",
+                                       f"inject={calls}:signal=INT:when=1", program, "scoop", "--key", key, out,
+                                       release], capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+                self.assertEqual((done.returncode, done.stderr), (130, "tessera-release: interrupted\n"))
+                self.assertFalse(os.path.lexists(out), "what it made of the bucket was left")
+
     def test_only_a_release_a_trusted_key_signed(self):
         self.assertEqual(Release(self.release, self.project, "the key given").verdict,
                          f"signed by {self.primary}, the key given")
