@@ -3,6 +3,7 @@ replaced whole; after a failure exactly as it was."""
 
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -40,6 +41,10 @@ class OutTest(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.top)
+        # A publication holds the signals for good, as the program that
+        # made it is about to end; this process goes on to other tests,
+        # whose programs would inherit the mask.
+        self.addCleanup(signal.pthread_sigmask, signal.SIG_SETMASK, signal.pthread_sigmask(signal.SIG_BLOCK, []))
 
     def out(self, name="out"):
         return Out(os.path.join(self.top, name), "test", ours, "not ours")
