@@ -53,3 +53,8 @@ at_once() {
     cat "$work/${items[i]}.out"
   done
 }
+# record_field RECORD FIELD: the value of FIELD in the build record
+# RECORD, read as the release program reads it.
+record_field() {
+  PYTHONPATH="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../release" python3 -B -m tessera_release.record "$1" "$2"
+}

@@ -100,7 +100,7 @@ check_in() {
   # there the fixture's commit is built first, signed with the fixture's
   # keys, as a releaser on it would.
   release=/check/release
-  built_on=$(sed -n 's/^Build-Distribution: //p' "$fixture/current/tessera-$version.buildinfo")
+  built_on=$(record_field "$fixture/current/tessera-$version.buildinfo" Build-Distribution)
   # shellcheck source=/dev/null  # the root's own, read once it exists
   here=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
   if [ "$built_on" != "$here" ]; then

@@ -41,8 +41,8 @@ done
 records=("$release"/*.buildinfo)
 if [ ${#records[@]} != 1 ] || [ ! -f "${records[0]}" ]; then die "$release holds no one .buildinfo record"; fi
 record=${records[0]##*/}
-commit=$(sed -n 's/^Commit: //p' "${records[0]}")
-version=$(sed -n 's/^Version: //p' "${records[0]}")
+commit=$(record_field "${records[0]}" Commit)
+version=$(record_field "${records[0]}" Version)
 [ "$(git -C "$2" rev-parse HEAD)" = "$commit" ] || die "the HEAD of $2 is not commit $commit, which the release records"
 first=${artifacts[0]} last=${artifacts[count - 1]}
 
