@@ -75,6 +75,28 @@ def _text(stream):
     return stream.buffer.getvalue().decode("utf-8", "replace")
 
 
+def gnupg_work(case):
+    """A new folder for the test class CASE, with a GnuPG home in it that
+    this process uses (GNUPGHOME) until the class is done; then the agent
+    is stopped, GNUPGHOME given back and the folder removed, even when the
+    class could not be set up. Returns (the folder, the home)."""
+    work = tempfile.mkdtemp()
+    home = os.path.join(work, "gnupg")
+    os.mkdir(home, 0o700)
+    previous = os.environ.get("GNUPGHOME")
+    os.environ["GNUPGHOME"] = home
+
+    def done():
+        subprocess.run(["gpgconf", "--kill", "all"], check=False)
+        if previous is None:
+            os.environ.pop("GNUPGHOME", None)
+        else:
+            os.environ["GNUPGHOME"] = previous
+        shutil.rmtree(work, ignore_errors=True)
+    case.addClassCleanup(done)
+    return work, home
+
+
 def run_main(argv, cwd=None, env=None):
     """tessera-release ARGV, in this process, from the folder CWD, with the
     environment ENV's changes (a value None removes the variable); the

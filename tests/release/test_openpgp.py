@@ -5,16 +5,14 @@ says so; one made after, or by a revoked part, or of changed data, or by
 another key, is refused with its reason."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
-from release_case import needs  # noqa: E402
+from release_case import gnupg_work, needs  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.openpgp import BadSignature, Keys, SigningKey  # noqa: E402
 
@@ -25,13 +23,7 @@ DATA = b"0123  tessera\n"
 class SignatureTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp()
-        cls.home = os.path.join(cls.work, "gnupg")
-        os.mkdir(cls.home, 0o700)
-        cls.previous_home = os.environ.get("GNUPGHOME")
-        os.environ["GNUPGHOME"] = cls.home
-        # Undone even when a key cannot be made: no agent or folder is left.
-        cls.addClassCleanup(cls._clean)
+        cls.work, cls.home = gnupg_work(cls)
         # aged: signing parts "old", expired at the end of 2020 (after it
         # signed in June), "late", which signed in September, after the
         # expiry its later binding gave it, and "now", valid.
@@ -56,15 +48,6 @@ class SignatureTest(unittest.TestCase):
         cls.keys = Keys(cls._export("aged"), os.path.join(cls.work, "aged"), "the key given")
         cls.all = Keys(cls._export("aged", "--armor") + b"\n" + cls._export("revoked", "--armor"),
                        os.path.join(cls.work, "all"), "the keys in KEYS", one=False)
-
-    @classmethod
-    def _clean(cls):
-        subprocess.run(["gpgconf", "--kill", "all"], check=False)
-        if cls.previous_home is None:
-            del os.environ["GNUPGHOME"]
-        else:
-            os.environ["GNUPGHOME"] = cls.previous_home
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
     def _gpg(cls, *arguments, input_text=None):

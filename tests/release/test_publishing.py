@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
+from release_case import gnupg_work  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.keys_file import lines_for  # noqa: E402
 from tessera_release.openpgp import Keys, SigningKey  # noqa: E402
@@ -40,11 +41,7 @@ def fingerprints(who):
 class PublishingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp()
-        home = os.path.join(cls.work, "gnupg")
-        os.mkdir(home, 0o700)
-        cls.previous_home = os.environ.get("GNUPGHOME")
-        os.environ["GNUPGHOME"] = home
+        cls.work, _ = gnupg_work(cls)
         # project: a primary that signs, made in 2020, and a signing
         # subkey added a month later; stranger, a key of nobody's trust.
         for who in ("project", "stranger"):
@@ -63,15 +60,6 @@ class PublishingTest(unittest.TestCase):
             cls.write("SHA256SUMS", f"{hashlib.sha256(file.read()).hexdigest()}  tessera.json\n")
         gpg("--local-user", f"{cls.primary}!", "--armor", "--detach-sign", "--output",
             os.path.join(cls.release, "SHA256SUMS.asc"), os.path.join(cls.release, "SHA256SUMS"))
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["gpgconf", "--kill", "all"], check=False)
-        if cls.previous_home is None:
-            del os.environ["GNUPGHOME"]
-        else:
-            os.environ["GNUPGHOME"] = cls.previous_home
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
     def keys(cls, who, *options):
