@@ -50,6 +50,21 @@ in_root() {
 tool=/check/clone/release/tessera-release
 # check_in SUITE: the whole story in a fresh root of SUITE; its steps on
 # stdout, the first failure as its last line, status 1.
+# follow NAME PATTERN ARGUMENT...: in check_in's root, tessera-release
+# ARGUMENTs refuse with status 1 in one line that PATTERN matches, whose
+# first group is the remedy; the remedy is then run there as printed.
+follow() {
+  local name=$1 pattern=$2 out status=0 steps
+  shift 2
+  out=$(in_root "$root" "$tool" "$@" 2>&1) || status=$?
+  [[ $status = 1 && $out =~ $pattern ]] || fail "$name: tessera-release $* said (status $status): $out" || return 1
+  steps=${BASH_REMATCH[1]}
+  step "$name: $out"
+  in_root "$root" sh -c "$steps" >"$work/$suite-$name.log" 2>&1 || fail "$steps: $(tail -3 "$work/$suite-$name.log")" ||
+    return 1
+  step "ran: $steps"
+}
+
 check_in() {
   local suite=$1 root=$work/$1 out status steps mirror release built_on here start=$SECONDS
   step() { echo "$suite: $* ($((SECONDS - start)) s)"; }
@@ -74,23 +89,9 @@ check_in() {
   cp -a "$fixture/current" "$root/check/release"
   cp "$work/key.gpg" "$root/check/key.gpg"
 
-  status=0
-  out=$(in_root "$root" "$tool" requirements 2>&1) || status=$?
-  [[ $status = 1 && $out =~ ^"tessera-release: needs Python 3.11 or later, and finds no python3 ("(.*)")"$ ]] ||
-    fail "without Python, tessera-release said (status $status): $out" || return 1
-  steps=${BASH_REMATCH[1]}
-  step "without Python: $out"
-  in_root "$root" sh -c "$steps" >"$work/$suite-python.log" 2>&1 || fail "$steps: $(tail -3 "$work/$suite-python.log")" || return 1
-  step "ran: $steps"
-
-  status=0
-  out=$(in_root "$root" "$tool" requirements release openpgp authenticode 2>&1) || status=$?
-  [[ $status = 1 && $out =~ ^"missing: "([^\;]+)$ ]] ||
-    fail "requirements said (status $status): $out" || return 1
-  steps=${BASH_REMATCH[1]}
-  step "requirements: $out"
-  in_root "$root" sh -c "$steps" >"$work/$suite-install.log" 2>&1 || fail "$steps: $(tail -3 "$work/$suite-install.log")" || return 1
-  step "ran the printed steps"
+  follow python '^tessera-release: needs Python 3\.11 or later, and finds no python3 \((.*)\)$' requirements ||
+    return 1
+  follow install '^missing: ([^;]+)$' requirements release openpgp authenticode || return 1
   status=0
   out=$(in_root "$root" "$tool" requirements release openpgp authenticode 2>&1) || status=$?
   [[ $status = 0 && -z $out ]] || fail "requirements after its steps said (status $status): $out" || return 1

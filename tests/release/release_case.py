@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 REPOSITORY = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PROGRAM = os.path.join(REPOSITORY, "release", "tessera-release")
 sys.path.insert(0, os.path.join(REPOSITORY, "release"))
 sys.dont_write_bytecode = True
 
@@ -239,3 +240,19 @@ class Workspace(unittest.TestCase):
 
     def assertLeftNothing(self):
         self.assertEqual(os.listdir(self.tmp), [], "a temporary file or folder was left")
+
+
+class Releases(Workspace):
+    """A release and a rebuild of it, made from nothing: the rebuild's
+    record is its own, another build's, on another PATH."""
+
+    def setUp(self):
+        super().setUp()
+        self.commit = git("rev-parse", "HEAD")
+        self.release = make_release(self.path("release"), record_text(self.commit))
+        self.rebuilt = make_release(self.path("rebuilt"), record_text(self.commit, path="/usr/local/bin:/usr/bin"))
+
+    def program(self, *argv, env=None, **options):
+        """The program run as a command, from the test's folder."""
+        return subprocess.run([PROGRAM, *argv], cwd=self.top, env=environment(dict(env or {}, TMPDIR=self.tmp)),
+                              stdin=subprocess.DEVNULL, **options)

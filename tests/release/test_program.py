@@ -13,28 +13,10 @@ import re
 import shutil
 import subprocess
 
-from release_case import REPOSITORY, Workspace, another_users, environment, git, make_release, needs, record_text
+from release_case import PROGRAM, Releases, another_users, environment, make_release, needs, record_text
 
 from tessera_release.build import Build
 from tessera_release.facts import Failure
-
-PROGRAM = os.path.join(REPOSITORY, "release", "tessera-release")
-
-
-class Releases(Workspace):
-    """A release and a rebuild of it, made from nothing."""
-
-    def setUp(self):
-        super().setUp()
-        self.commit = git("rev-parse", "HEAD")
-        self.release = make_release(self.path("release"), record_text(self.commit))
-        self.rebuilt = make_release(self.path("rebuilt"), record_text(self.commit, path="/usr/local/bin:/usr/bin"))
-
-    def program(self, *argv, env=None, **options):
-        """The program run as a command, from the test's folder."""
-        return subprocess.run([PROGRAM, *argv], cwd=self.top, env=environment(dict(env or {}, TMPDIR=self.tmp)),
-                              stdin=subprocess.DEVNULL, **options)
-
 
 class ProgramTest(Releases):
     def test_a_failed_step_shows_the_tools_lines_and_keeps_its_log(self):

@@ -12,7 +12,7 @@ import re
 import shutil
 import subprocess
 
-from release_case import (ARTIFACTS, Workspace, another_users, git, make_release, needs, path_without, record_text,
+from release_case import (ARTIFACTS, Releases, another_users, make_release, needs, path_without, record_text,
                           sha256)
 
 RECORD = "tessera-1.0.0.0.buildinfo"
@@ -66,13 +66,9 @@ def sub(pattern, replacement, flags=re.M):
     return lambda text: re.sub(pattern, replacement, text, flags=flags)
 
 
-class VerifyTest(Workspace):
+class VerifyTest(Releases):
     def setUp(self):
         super().setUp()
-        self.commit = git("rev-parse", "HEAD")
-        self.release = make_release(self.path("release"), record_text(self.commit))
-        # A rebuild's record is its own: another build's, on another PATH.
-        self.rebuilt = make_release(self.path("rebuilt"), record_text(self.commit, path="/usr/local/bin:/usr/bin"))
         self.verified = (rf"^verified: {{present}} of 3 artifacts present and identical to a rebuild of commit"
                          rf" {self.commit} \(version 1\.0\.0\.0\), its origin not checked \(the release is not"
                          r" signed, and no --key was given\)")
