@@ -74,12 +74,7 @@ cmp -s "$work/bucket/bucket/tessera.json" "$work/first/tessera.json" && echo "th
 # A Debian root from this machine's own mirror, with man-db, whose apt
 # then knows no source but the ones added below.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  awk -v suite="$codename" '/^URIs:/ { uri = $2 } /^Suites:/ && !found { for (i = 2; i <= NF; i++) if ($i == suite) { print uri; found = 1 } }')
-[ -n "$mirror" ] || mirror=$(awk -v suite="$codename" '$1 == "deb" && $0 ~ " " suite " " { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null)
-[ -n "$mirror" ] || die "no mirror for $codename in this machine's apt sources"
-debootstrap --variant=minbase --include=man-db "$codename" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  die "debootstrap failed: $(tail -3 "$work/debootstrap.log")"
+tests/release/debian_root.sh "$codename" "$root" man-db || die "no Debian root of $codename"
 mount -t proc proc "$root/proc"
 rm -f "$root/etc/apt/sources.list"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }

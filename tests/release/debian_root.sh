@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # A fresh Debian root, as a newcomer's machine begins: debootstrap's
 # minbase variant of SUITE (bookworm, trixie) from this machine's own
-# Debian mirror, with no backports and no source but SUITE's main. Made
-# once a run: with TESSERA_DEBIAN_ROOTS set (a folder of the run's own),
-# the first caller makes $TESSERA_DEBIAN_ROOTS/SUITE.tar under a lock and
-# every caller unpacks its own copy, so that checks in parallel share the
-# download but never a root. Never cached across runs. Needs root.
-#   tests/release/debian_root.sh SUITE DEST
+# Debian mirror, with no backports and no source but SUITE's main, and
+# the PACKAGEs given. Made once a run: with TESSERA_DEBIAN_ROOTS set (a
+# folder of the run's own), the first caller of SUITE and PACKAGEs makes
+# their tarball there under a lock and every caller unpacks its own copy,
+# so that checks in parallel share the download but never a root. Never
+# cached across runs. Needs root.
+#   tests/release/debian_root.sh SUITE DEST [PACKAGE...]
 # Exit status: 0 DEST holds the root, 1 it could not be made (DEST, if
 # this made it, removed), 2 a wrong call.
 set -euo pipefail
 me=${0##*/}
-if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
-  echo "$me: usage: $me SUITE DEST" >&2
+if [ $# -lt 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "$me: usage: $me SUITE DEST [PACKAGE...]" >&2
   exit 2
 fi
 suite=$1 dest=$2
+shift 2
+include=$(IFS=, && echo "$*")
+root_name=$suite${include:+-${include//,/+}}
 die() {
   echo "$me: $*" >&2
   exit 1
@@ -34,7 +38,7 @@ mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
 
 # bootstrap DIR: SUITE's minbase root in DIR, its log beside it.
 bootstrap() {
-  debootstrap --variant=minbase "$suite" "$1" "$mirror" >"$1.log" 2>&1 ||
+  debootstrap --variant=minbase ${include:+"--include=$include"} "$suite" "$1" "$mirror" >"$1.log" 2>&1 ||
     die "debootstrap of $suite failed: $(tail -3 "$1.log")"
   rm -f "$1.log"
 }
@@ -46,11 +50,11 @@ if [ -z "${TESSERA_DEBIAN_ROOTS:-}" ]; then
   bootstrap "$dest"
 else
   mkdir -p "$TESSERA_DEBIAN_ROOTS"
-  cache=$TESSERA_DEBIAN_ROOTS/$suite.tar
-  exec 9>"$TESSERA_DEBIAN_ROOTS/$suite.lock"
+  cache=$TESSERA_DEBIAN_ROOTS/$root_name.tar
+  exec 9>"$TESSERA_DEBIAN_ROOTS/$root_name.lock"
   flock 9
   if [ ! -f "$cache" ]; then
-    fresh=$(mktemp -d "$TESSERA_DEBIAN_ROOTS/$suite.XXXXXX")
+    fresh=$(mktemp -d "$TESSERA_DEBIAN_ROOTS/$root_name.XXXXXX")
     bootstrap "$fresh/root"
     tar -C "$fresh/root" --numeric-owner -cf "$cache.part" . && mv "$cache.part" "$cache"
     rm -rf --one-file-system "$fresh"
