@@ -43,6 +43,27 @@ def _parts(listing):
     return parts
 
 
+def _bindings(listing, primary):
+    """The time of the newest self-signature that binds each part of a
+    --with-colons --list-sigs LISTING of the key PRIMARY (a fingerprint),
+    by fingerprint: for the primary, over its user IDs or itself (classes
+    10 to 13, 1f); for a subkey, its binding (18). A new expiry replaces
+    them, and a verifier such as apt's sqv takes no signature made before
+    the part was bound as it now is."""
+    newest, part, row_kind = {}, None, None
+    for line in listing.splitlines():
+        row = line.split(":")
+        if row[0] in ("pub", "sub"):
+            part, row_kind = None, row[0]
+        elif row[0] == "fpr" and part is None and row_kind:
+            part = row[9]
+        elif row[0] == "sig" and part and len(row) > 10 and row[4] == primary[-16:]:
+            classes = ("10", "11", "12", "13", "1f") if row_kind == "pub" else ("18",)
+            if row[10][:2] in classes and row[5]:
+                newest[part] = max(newest.get(part, 0), int(row[5]))
+    return newest
+
+
 class SigningKey:
     """The one secret key KEYID names in the caller's GnuPG home (GNUPGHOME
     honoured): its fingerprint, and its signing part, the newest of its
@@ -69,8 +90,14 @@ class SigningKey:
         self.signing_subkeys = [part["fingerprint"] for part in parts if part["row"] == "ssb" and "s" in part["uses"]
                                 and "r" not in part["validity"]]
         self.usable = sorted(usable, key=lambda part: part["created"])
+        bindings = _bindings(_gpg("--with-colons", "--list-sigs", "--", self.fingerprint, text=True,
+                                  errors="replace").stdout, self.fingerprint)
+        for part in self.usable:
+            # Since when the part signs as the key now has it: made, its
+            # binding and the primary's self-signature as they are now.
+            part["bound"] = max(part["created"], bindings.get(self.fingerprint, 0), bindings.get(part["fingerprint"], 0))
         self.newest = self.usable[-1]["fingerprint"]
-        self.part, self.created = self.newest, self.usable[-1]["created"]
+        self.part, self.bound = self.newest, self.usable[-1]["bound"]
 
     def prefer(self, held):
         """The part that signs made the oldest usable one that HELD (parts by
@@ -81,7 +108,7 @@ class SigningKey:
                  if part["fingerprint"] in held and "r" not in held[part["fingerprint"]]["validity"]]
         if not known:
             return False
-        self.part, self.created = known[0]["fingerprint"], known[0]["created"]
+        self.part, self.bound = known[0]["fingerprint"], known[0]["bound"]
         return True
 
     def export(self, *options):
@@ -92,13 +119,15 @@ class SigningKey:
 
     def signing_time(self, epoch, what, say):
         """gpg's --faked-system-time for signing WHAT at EPOCH, so that the
-        same releases sign alike; now where the signing part is newer than
-        EPOCH, since gpg refuses to sign before a key existed."""
-        if self.created <= epoch:
+        same releases sign alike; where the signing part was made or bound
+        as it is now after EPOCH (a new subkey, an expiry moved), at that
+        time instead: gpg refuses to sign before a key existed, and a
+        verifier refuses a signature older than the part's binding."""
+        if self.bound <= epoch:
             return f"{epoch}!"
-        say(f"the key {self.fingerprint}'s signing part is newer than the release's time, so {what} is signed at the"
-            " current time")
-        return str(int(time.time()))
+        say(f"the key {self.fingerprint}'s signing part is bound as it is now since {day(self.bound)}, after the"
+            f" release's time, so {what} is signed at that time")
+        return f"{self.bound}!"
 
     def sign(self, epoch, path, output, options, say):
         at = self.signing_time(epoch, os.path.basename(output), say)

@@ -123,6 +123,20 @@ class SignatureTest(unittest.TestCase):
             Keys(b"not a key", os.path.join(self.work, "bad"), "the key given")
 
 
+    def test_signing_time_after_a_new_binding(self):
+        """A key whose expiry was moved is bound anew from then on: what it
+        signs for an older release is dated then, never before (apt's sqv
+        refuses a signature older than the part's binding), the same time
+        on every run."""
+        fingerprint = self._key("moved", "20200101T000000")
+        self._gpg("--faked-system-time", "20220101T000000", "--quick-set-expire", fingerprint, "5y")
+        key = SigningKey("moved@invalid")
+        said = []
+        self.assertEqual(key.signing_time(1600000000, "InRelease", said.append), "1640995200!")
+        self.assertEqual(said, [f"the key {fingerprint}'s signing part is bound as it is now since 2022-01-01, after the"
+                                " release's time, so InRelease is signed at that time"])
+        self.assertEqual(key.signing_time(1700000000, "InRelease", self.fail), "1700000000!")
+
     def test_keys_of_several_parts(self):
         """A signature by a signing subkey is named by its primary key, as
         KEYS and the record name it; a later encryption subkey does not
