@@ -4,6 +4,7 @@ UTF-8 is shown escaped, and a reader that went away (| head) or a closed
 stream is no error: what follows is dropped. Standard output the system
 refused (a full disk) is remembered, so that the status can say so."""
 
+import errno
 import os
 import sys
 
@@ -23,8 +24,12 @@ def _printable(line):
 
 
 def say(line, stream=None):
-    stream = stream or sys.stdout
+    to_stdout = stream is None
+    stream = sys.stdout if to_stdout else stream
     if stream is None:
+        # Started with the descriptor closed: nothing said there arrives.
+        if to_stdout and not _refused:
+            _refused.append(OSError(errno.EBADF, os.strerror(errno.EBADF)))
         return
     try:
         stream.buffer.write(_printable(line).encode("utf-8", "backslashreplace") + b"\n")

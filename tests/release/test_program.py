@@ -79,6 +79,12 @@ class ProgramTest(Releases):
                     self.assertEqual(done.returncode, status, done.stderr)
                     self.assertEqual(done.stderr.splitlines()[-1],
                                      "tessera-release: cannot write standard output: No space left on device")
+        # Started with standard output closed: said, as a full disk is.
+        for argv, status in ((["plan"], 1), (["verify", "--rebuilt", self.rebuilt, self.release], 2)):
+            with self.subTest(f"closed, {argv[0]}"):
+                done = self.program(*argv, stderr=subprocess.PIPE, text=True, preexec_fn=lambda: os.close(1))
+                self.assertEqual((done.returncode, done.stderr.splitlines()[-1:]),
+                                 (status, ["tessera-release: cannot write standard output: Bad file descriptor"]))
         # A reader that went away is no failure.
         reader, writer = os.pipe()
         os.close(reader)
