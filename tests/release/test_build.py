@@ -5,6 +5,7 @@ check_release.sh."""
 
 import os
 import re
+import stat
 import subprocess
 import unittest
 
@@ -20,6 +21,22 @@ def listing(folder):
     return found
 
 
+def fingerprint(folder):
+    """FOLDER and everything under it: each name, its kind and mode, its
+    size, and a file's bytes."""
+    paths = [folder]
+    for top, folders, files in os.walk(folder):
+        paths += sorted(os.path.join(top, name) for name in folders + files)
+    found = []
+    for path in paths:
+        info, data = os.lstat(path), None
+        if stat.S_ISREG(info.st_mode):
+            with open(path, "rb") as file:
+                data = file.read()
+        found.append((os.path.relpath(path, folder), info.st_mode, info.st_size, data))
+    return found
+
+
 class BuildTest(Workspace):
     def setUp(self):
         super().setUp()
@@ -30,7 +47,7 @@ class BuildTest(Workspace):
         return self.main("build", *argv, cwd=self.caller, env=env)
 
     def refused(self, argv, status, pattern, env=None):
-        before = listing(self.caller)
+        before = fingerprint(self.caller)
         ran = self.build(*argv, env=env)
         self.assertEqual(ran.status, status, ran)
         lines = [line for line in ran.err_lines if "cleared for the release" not in line]
@@ -40,7 +57,7 @@ class BuildTest(Workspace):
             self.assertRegex(lines[1], "^usage: tessera-release build ", ran)
         else:
             self.assertEqual(len(lines), 1, f"not one line\n{ran}")
-        self.assertEqual(listing(self.caller), before, "the caller's folder changed")
+        self.assertEqual(fingerprint(self.caller), before, "the caller's folder changed")
         self.assertLeftNothing()
         return ran
 
@@ -51,7 +68,7 @@ class BuildTest(Workspace):
             ("two folders", ["a", "b"], "one OUT at a time, not 2"),
             ("--sign without its key", ["--sign"], "--sign needs a value"),
             ("--sign with an empty key", ["--sign", "", "rel"], "--sign needs a key"),
-            ("a certificate without its password file", ["--authenticode", cert, "rel"],
+            ("a certificate without its password file", ["--authenticode", "cert.p12", "rel"],
              "--authenticode needs --authenticode-password-file"),
             ("a password file without a certificate", ["--authenticode-password-file", cert, "rel"],
              "--authenticode-password-file and --timestamp go with --authenticode"),
@@ -96,7 +113,7 @@ class BuildTest(Workspace):
                  f"^tessera-release: {re.escape(user)} is not empty and holds more than a release made by"
                  " tessera-release; name a new or empty folder$"),
             ]
-            os.mkdir(user)
+            os.makedirs(os.path.join(user, "sub"))
             with open(os.path.join(user, "important.txt"), "w", encoding="utf-8") as file:
                 file.write("keep\n")
         for what, argv, env, pattern in cases:

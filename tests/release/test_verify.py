@@ -170,7 +170,7 @@ class VerifyTest(Releases):
              f"^cannot verify: {re.escape(RECORD)} is a symbolic link", {}),
             ("the sums a link to /dev/zero", lambda: self.replace_by_link("SHA256SUMS", "/dev/zero"), 2,
              "^cannot verify: SHA256SUMS is a symbolic link", {}),
-            ("a record of 2 MiB", lambda: in_record(r, lambda text: text + (" " + "x" * 63 + "\n") * 32768), 2,
+            ("a record of 2 MiB", lambda: in_record(r, lambda text: text + (" " + "x" * 64 + "\n") * 32768), 2,
              f"^cannot verify: {re.escape(RECORD)} is larger than", {}),
             ("another Version", lambda: in_record(r, sub("^Version: .*", "Version: 2.0.0")), 1,
              rf"^NOT verified: {re.escape(RECORD)} \(Version\)$",
@@ -359,7 +359,8 @@ class VerifyTest(Releases):
         ]
         for name, argv, status, verdict, err in cases:
             with self.subTest(name):
-                ran = self.main("verify", *argv)
+                # A verdict is the one of its run, and the last line.
+                ran = self.main("verify", *argv) if verdict is None else self.verify(*argv)
                 self.assertEqual(ran.status, status, ran)
                 if verdict is None:
                     self.assertFalse(any(VERDICT.match(line) for line in ran.lines), ran)
