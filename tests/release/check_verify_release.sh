@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# tessera-release verify's tamper table. Each case changes a fresh copy of
-# a release, runs the clone's tessera-release verify (the committed one)
-# on it, against REBUILT_DIR, a rebuild of the same commit, under a time
-# limit, and checks the status, the verdict (the last line)
-# and any lines the case names. Whatever the case, every run must end
-# with exactly one verdict, the one its status stands for, and a
-# "verified" must have given every file present its "identical" line and
-# counted them.
+# tessera-release verify on a real release, in the cases that need one, a
+# real repository or a rebuild: as built; signed, checked against KEYS at
+# HEAD, and a line of the sums changed under that signature; a Tag of
+# another commit of the repository; another commit, rebuilt; through links
+# to the script and the folder, after --; interrupted during its rebuild;
+# outside a repository. The rest of verify's table, the release changed a
+# way a case names, is test_verify.py's, on a release made from nothing.
+# Each case changes a fresh copy of a release, runs the clone's
+# tessera-release verify (the committed one) on it, against REBUILT_DIR,
+# a rebuild of the same commit, under a time limit, and checks the
+# status, the verdict (the last line) and any lines the case names.
+# Whatever the case, every run must end with exactly one verdict, the one
+# its status stands for, and a "verified" must have given every file
+# present its "identical" line and counted them.
 #   tests/release/check_verify_release.sh RELEASE_DIR CLONE_DIR REBUILT_DIR
 # RELEASE_DIR is a release built from CLONE_DIR, a clone whose HEAD is the
 # release's commit and whose KEYS holds the key that signed it, which the
@@ -32,19 +38,13 @@ die() {
 }
 
 # The release's own names and facts; the cases name nothing else.
-mapfile -t artifacts < <(sed -n 's/^[0-9a-fA-F]\{64\} [ *]//p' "$release/SHA256SUMS")
-count=${#artifacts[@]}
-[ "$count" -ge 2 ] || die "$release/SHA256SUMS lists $count artifacts; the table needs two"
-for name in "${artifacts[@]}"; do
-  [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] || die "$release lists $(printf %q "$name"), not a name a release holds"
-done
+count=$(grep -c '^[0-9a-fA-F]\{64\} [ *]' "$release/SHA256SUMS") || die "$release/SHA256SUMS lists no artifact"
 records=("$release"/*.buildinfo)
 if [ ${#records[@]} != 1 ] || [ ! -f "${records[0]}" ]; then die "$release holds no one .buildinfo record"; fi
 record=${records[0]##*/}
 commit=$(record_field "${records[0]}" Commit)
 version=$(record_field "${records[0]}" Version)
 [ "$(git -C "$2" rev-parse HEAD)" = "$commit" ] || die "the HEAD of $2 is not commit $commit, which the release records"
-first=${artifacts[0]} last=${artifacts[count - 1]}
 
 work=$(mktemp -d)
 chmod 755 "$work"  # another user reaches its home in it
@@ -67,113 +67,38 @@ unset GIT_INDEX_FILE
 git -C "$clone" branch -q -f "$branch" "$other"
 git -C "$clone" -c user.name=check -c user.email=check@invalid tag -f -a "$branch-tag" -m other "$other" >/dev/null
 
-# The changes, made in the copy's folder.
-flip() {  # FILE: its middle byte, turned into another
-  local offset byte
-  offset=$(($(stat -c %s -- "$1") / 2))
-  byte=$(od -An -tu1 -j "$offset" -N1 -- "$1" | tr -d ' \n')
-  # shellcheck disable=SC2059
-  printf "\\$(printf %03o $((byte ^ 255)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
-}
-line_for() { printf '%s  %s\n' "$(sha256sum <"$1" | cut -c1-64)" "$1"; }
-sums() {  # AWK-PROGRAM NAME [HASH]: SHA256SUMS rewritten, $0 a line, name its name
-  awk -v file="$2" -v hash="${3:-}" "{ name = substr(\$0, 67) } $1" SHA256SUMS >SHA256SUMS.new
+# The one change a case makes in the sums, in the copy's folder: the
+# first line's hash misprinted.
+misprint_first() {
+  awk 'NR == 1 { $0 = (substr($0, 1, 1) == "0" ? "1" : "0") substr($0, 2) } 1' SHA256SUMS >SHA256SUMS.new
   mv SHA256SUMS.new SHA256SUMS
 }
-relist() { sums 'name == file { $0 = hash substr($0, 65) } 1' "$1" "$(sha256sum <"$1" | cut -c1-64)"; }
-unlist() { sums 'name != file' "$1"; }
-misprint() { sums 'name == file { $0 = (substr($0, 1, 1) == "0" ? "1" : "0") substr($0, 2) } 1' "$1"; }
-relisted_twice() { sums '1; name == file' "$1"; }
 
 # The table, a case a line: its name, the change, the status expected, a
-# pattern the verdict matches, and any further checks: has, lacks, before
-# (lines of standard output), err_has (of standard error), no_verdict.
+# pattern the verdict matches, and any further checks: has, lacks (lines
+# of standard output), left_nothing.
 # args and run may be changed by the change; they start as the copy and
 # the clone's script.
 names=() changes=() statuses=() patterns=() checks=()
 add() { names+=("$1") changes+=("$2") statuses+=("$3") patterns+=("$4") checks+=("${5:-}"); }
 re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
-quoted() { re "$(printf %q "$1")"; }
-F=$(re "$first") L=$(re "$last") R=$(re "$record")
-# shellcheck disable=SC2034  # for the rows' patterns
-files="^($(for name in "${artifacts[@]}"; do re "$name" && echo; done | paste -sd'|')): "
+R=$(re "$record")
 # Each copy is unsigned, so that its verdict is the rebuild's alone and
 # says that the origin was not checked; the signed cases put the
 # signature back, which is then checked against KEYS.
 unchecked=", its origin not checked \\(the release is not signed, and no --key was given\\)"
 signed() { cp -- "$release/SHA256SUMS.asc" .; }
 verified="^verified: $count of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)$unchecked\$"
-split_name="$first $last" newline_name="$first"$'\n'"$last"
 
 add "as built" ':' 0 "$verified"
 add "signed, as built" 'signed' 0 \
   "^verified: $count of $count artifacts present .*, SHA256SUMS signed by [0-9A-F]{40}, a key in KEYS at [0-9a-f]{12}\$"
-add "signed, a line of the sums changed" 'signed && misprint "$first"' 1 '^NOT verified: SHA256SUMS\.asc$' \
+add "signed, a line of the sums changed" 'signed && misprint_first' 1 '^NOT verified: SHA256SUMS\.asc$' \
   'has "^SHA256SUMS\.asc: not a good signature of SHA256SUMS by the keys in KEYS at"'
-add "a newer package here" 'sed -i "s/^ git (= [^)]*)\$/ git (= 1:0.0-0)/" "$record"' 0 "$verified" \
-  'has "^warning: git [^ )]+ here, 1:0\.0-0 in the record; alone it does not fail the check\$"'
-add "CR LF sums" 'sed -i "s/\$/\r/" SHA256SUMS' 0 "$verified" 'has "^note: SHA256SUMS has CR LF"'
-add "upper-case hex sums" 'sed -i "s/^[0-9a-f]*/\U&/" SHA256SUMS' 0 "$verified"
-add "binary markers in the sums" 'sed -i "s/^\([0-9a-f]*\)  /\1 */" SHA256SUMS' 0 "$verified"
-add "some absent" 'rm -- "$first" "$last"' 0 \
-  "^verified: $((count - 2)) of $count artifacts present and identical to a rebuild of commit $commit \\(version $(re "$version")\\)$unchecked; absent, checked by their listed hashes: ($F, $L|$L, $F)\$"
-add "only the sums and the record" 'rm -- "${artifacts[@]}"' 0 "^verified: 0 of $count artifacts present .*; absent, checked by their listed hashes: "
-for name in "${artifacts[@]}"; do
-  add "one byte of $name" "flip $(printf %q "$name")" 1 "^NOT verified: $(re "$name")\$" \
-    "has $(printf %q "^$(re "$name"): differs from the hash SHA256SUMS gives for it")"
-done
-add "a byte and its line rewritten" 'flip "$last" && relist "$last"' 1 "^NOT verified: $L\$" \
-  'has "^hint: .*changed after the build, not the commit"; lacks "may not be the commit|wrong commit|toolchain here differs"'
-add "every file changed and its line rewritten" 'for name in "${artifacts[@]}"; do flip "$name" && relist "$name"; done' 1 \
-  "^NOT verified: $(for name in "${artifacts[@]}"; do re "$name" && echo; done | sort | paste -sd' ')\$" \
-  'has "^hint: .*changed after the build, not the commit"; lacks "may not be the commit|wrong commit|toolchain here differs"'
-add "a byte and its line deleted" 'flip "$last" && unlist "$last"' 1 "^NOT verified: $L\$"
-add "a hash misprinted" 'misprint "$first"' 1 "^NOT verified: $F\$" \
-  "has $(printf %q "^$F: identical to the rebuild, but not to the hash SHA256SUMS gives for it\$")"
-add "absent, its hash misprinted" 'misprint "$first" && rm -- "$first"' 1 "^NOT verified: $F\$" \
-  "has $(printf %q "^$F: absent, and its listed hash differs from the rebuild's\$")"
-add "absent and unlisted" 'unlist "$first" && rm -- "$first"' 1 "^NOT verified: $F\$" \
-  "has $(printf %q "^$F: the rebuild makes it, but SHA256SUMS does not list it\$")"
-add "a line twice" 'relisted_twice "$first"' 1 "^NOT verified: $F\$" "has $(printf %q "^$F: listed 2 times")"
-add "an extra file" 'echo "#!/bin/sh" >install.sh' 1 '^NOT verified: install\.sh$'
-add "a hidden file" 'echo x >.hidden' 1 '^NOT verified: \.hidden$'
-add "a folder" 'mkdir sub' 1 '^NOT verified: sub$' 'has "^sub: a folder, not a plain file; not read\$"'
-add "a trailing space" 'cp -- "$first" "$first "' 1 "^NOT verified: $(quoted "$first ")\$"
-add "a listed name that splits into real names" 'cp -- "$first" "$split_name" && line_for "$split_name" >>SHA256SUMS' 1 \
-  "^NOT verified: (SHA256SUMS $(quoted "$split_name")|$(quoted "$split_name") SHA256SUMS)\$"
-add "a file named *" 'echo x >"*"' 1 '^NOT verified: \\\*$' 'has "^\\\\\\*: not a name a release holds"'
-add "a name with a newline" 'cp -- "$first" "$newline_name"' 1 "^NOT verified: $(quoted "$newline_name")\$"
-add "a link to a file inside" 'ln -s -- "$first" "$first.link"' 1 "^NOT verified: $F\\.link\$" \
-  "has $(printf %q "^$F\\.link: a symbolic link")"
-add "a link to an identical copy outside" 'cp -- "$first" "$c/outside" && ln -sf -- "$c/outside" "$first"' 1 "^NOT verified: $F\$"
-add "a link to /etc/passwd" 'ln -sf /etc/passwd "$first"' 1 "^NOT verified: $F\$" 'lacks "^root:"'
-add "a link to /dev/zero" 'ln -sf /dev/zero "$first"' 1 "^NOT verified: $F\$"
-add "a FIFO for an artifact" 'rm -- "$first" && mkfifo -- "$first"' 1 "^NOT verified: $F\$" "has $(printf %q "^$F: a FIFO")"
-add "a FIFO for the record" 'rm -- "$record" && mkfifo -- "$record"' 2 "^cannot verify: $R is a FIFO, not a plain file"
-add "the record a link to /dev/zero" 'ln -sf /dev/zero "$record"' 2 "^cannot verify: $R is a symbolic link"
-add "the sums a link to /dev/zero" 'ln -sf /dev/zero SHA256SUMS' 2 "^cannot verify: SHA256SUMS is a symbolic link"
-add "a record of 2 MiB" 'head -c 2097152 /dev/zero | tr "\0" x | fold -w 64 | sed "s/^/ /" >>"$record"' 2 "^cannot verify: $R is larger than"
 add "a Tag of another commit" 'sed -i "s/^Tag: .*/Tag: $branch-tag/" "$record"' 1 "^NOT verified: $R \\(Tag\\)\$" \
   "has \"^$R: its Tag $branch-tag points at commit $other in the repository, not at $commit\\\$\""
-add "another Version" 'sed -i "s/^Version: .*/Version: 2.0.0/" "$record"' 1 "^NOT verified: $R \\(Version\\)\$" \
-  'has "^hint: .*, not 2\.0\.0: the record names the wrong commit"; lacks "version 2\.0\.0"'
-add "a field twice" 'sed -i "/^Tree: /a Tree: modified" "$record"' 2 "^cannot verify: $R has Tree twice\$"
-add "a field twice, in another case" 'sed -i "/^Tree: /a tree: modified" "$record"' 2 "^cannot verify: $R has tree twice\$"
-add "no Installed-Build-Depends" \
-  'sed -i "/^Installed-Build-Depends:/,/^[^ ]/{/^Installed-Build-Depends:/d;/^ /d}" "$record"' 2 \
-  "^cannot verify: $R has no Installed-Build-Depends\$"
-add "another Build-Distribution" 'sed -i "s|^Build-Distribution: .*|Build-Distribution: Debian GNU/Linux 11 (bullseye)|" "$record"' 0 \
-  "$verified" 'before "^warning: Build-Distribution is \"Debian GNU/Linux 11 \(bullseye\)\" in the record" "$files"'
-add "other Compilers" 'sed -i "/^Compilers:/{n;s/(.*)/(g++ 11.0.0)/}" "$record"' 0 "$verified" \
-  'before "^warning: Compilers is \".*\(g\+\+ 11\.0\.0\)" "$files"'
 add "another commit" 'sed -i "s/^Commit: .*/Commit: $other/" "$record" && args=("$r")' 1 '^NOT verified: ' \
   'has "^hint: .*may not be the commit the release was built from"; lacks "changed after the build"'
-add "no SHA256SUMS" 'rm SHA256SUMS' 2 '^cannot verify: .* has no SHA256SUMS$'
-add "no record" 'rm -- "$record"' 2 '^cannot verify: .* has no \.buildinfo record$'
-add "two records" 'cp -- "$record" "copy-$record"' 2 '^cannot verify: .* holds 2 \.buildinfo records'
-add "--help" 'args=(--help)' 0 '' 'no_verdict; has "^usage: tessera-release verify "; err_empty'
-add "a mistyped option" 'args=(--hepl "$r")' 2 '^cannot verify: unknown option --hepl$' 'err_has "unknown option --hepl"'
-add "no argument" 'args=()' 2 '^cannot verify: no release folder given$' 'err_has "^usage: "'
 add "through links to the script and the folder, after --" \
   'ln -s "$verify" "$c/tessera-verify" && ln -s "$r" "$c/release-link" && run=("$c/tessera-verify" verify) && args=(--rebuilt "$rebuilt" -- "$c/release-link")' 0 "$verified"
 add "interrupted during the rebuild" 'run=(bash "$work/interrupt.sh" "$verify" verify) args=("$r")' 2 '^cannot verify: interrupted$' \
@@ -217,22 +142,13 @@ run_case() {  # INDEX
 problem() { problems+=("$*"); }
 has() { grep -qE -- "$1" "$out" || problem "no line matches /$1/"; }
 lacks() { ! grep -qE -- "$1" "$out" || problem "a line matches /$1/: $(grep -m1 -E -- "$1" "$out")"; }
-before() {
-  local a b
-  a=$(grep -nE -m1 -- "$1" "$out" | cut -d: -f1) || true
-  b=$(grep -nE -m1 -- "$2" "$out" | cut -d: -f1) || true
-  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || problem "no line /$1/ before the first /$2/"
-}
-err_has() { grep -qE -- "$1" "$err" || problem "standard error has no line /$1/"; }
-err_empty() { [ ! -s "$err" ] || problem "standard error is not empty"; }
-no_verdict() { verdict_expected=no; }
 left_nothing() {
   [ ! -s "$c/left" ] || problem "still running after it ended: $(head -c 300 "$c/left")"
   [ -z "$(find "$c" -maxdepth 1 -name 'tmp*')" ] || problem "its temporary folder is left"
 }
 judge() {  # INDEX: sets problems
   local i=$1 status last entry name compared
-  problems=() verdict_expected=yes
+  problems=()
   c=$work/case-$i r=$c/release out=$c/out err=$c/err
   if [ -f "$c/setup" ]; then problem "the change could not be made" && return; fi
   [ -f "$c/status" ] || { problem "the case did not run" && return; }
@@ -242,7 +158,6 @@ judge() {  # INDEX: sets problems
   last=$(tail -n 1 "$out")
   [ -z "${patterns[i]}" ] || grep -qE -- "${patterns[i]}" <<<"$last" || problem "the last line does not match /${patterns[i]}/"
   eval "${checks[i]}"
-  [ $verdict_expected = yes ] || return 0
   [ "$(grep -cE '^(verified|NOT verified|cannot verify): ' "$out")" = 1 ] || problem "not exactly one verdict line"
   case $status:$last in
     "0:verified: "* | "1:NOT verified: "* | "2:cannot verify: "*) ;;
