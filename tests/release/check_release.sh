@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # tessera-release build as a stranger meets it, in a clone of HEAD, from
-# another folder: its options; an untagged commit refused (the fixture's
-# release of the next version is the one built --untagged); a tree with
-# uncommitted, hidden or untracked changes refused; a folder holding a
-# user's file, or one it cannot write, refused before anything is built,
-# and left as it was; a failed compile and a refused version shown with
-# the compiler's or CMake's words and a kept log; a release made through a
-# link to the program with a space in TMPDIR, then replaced through a link
-# to its folder and interrupted at the swap; and a release that does not
-# fit on its disk, which leaves the previous release in place, whole; a
-# tagged release with the placeholder homepage says its manifests are for
-# testing. The mounts need root; without it those cases are skipped,
-# visibly. Three release builds.
+# another folder: an untagged commit refused (the fixture's release of
+# the next version is the one built --untagged); a tree with
+# uncommitted, hidden or untracked changes refused; a release with a
+# user's file beside it, or a folder it cannot write, refused before
+# anything is built, and left as it was; a failed compile and a refused
+# version shown with the compiler's or CMake's words and a kept log; a
+# release made through a link to the program with a space in TMPDIR,
+# then replaced through a link to its folder and interrupted at the
+# swap; and a release that does not fit on its disk, which leaves the
+# previous release in place, whole; a tagged release with the
+# placeholder homepage says its manifests are for testing. The mounts
+# need root; without it those cases are skipped, visibly. Three release
+# builds. Its options, and the refusals of a build's settings and of an
+# OUT holding a user's file, are test_build.py's.
 #   tests/release/check_release.sh
 set -euo pipefail
 # shellcheck source=tests/release/check_prologue.sh
@@ -54,18 +56,6 @@ only_line() {  # the one line a failure leaves, besides the variables it cleared
   [ "$(grep -vc 'cleared for the release' "$work/err")" = 1 ] && ! grep -q '^cp: ' "$work/err"
 }
 
-# Options: nothing is built, no folder is made.
-run 0 "^usage: tessera-release build" "$release" --help && [ ! -e ./--help ] && echo "--help: usage, nothing built"
-run 2 "unknown option --allow-modifed" "$release" --allow-modifed &&
-  [ -z "$(ls -A)" ] && echo "a mistyped option: status 2, named, nothing built"
-run 2 "^usage:" "$release" a b && echo "two folders: status 2"
-run 2 "--sign needs a value" "$release" --sign && echo "--sign without its key: status 2"
-run 2 "needs --authenticode-password-file" "$release" --authenticode cert.p12 rel &&
-  [ -z "$(ls -A)" ] && echo "a certificate without its password file: status 2, nothing built"
-mkdir -m 700 "$work/gnupg"
-GNUPGHOME=$work/gnupg run 1 "no secret key nobody@invalid" "$release" --untagged --sign nobody@invalid rel &&
-  [ -z "$(ls -A)" ] && echo "a key the caller's GnuPG home lacks: refused before building"
-
 # A commit without its tag is refused, and built with --untagged, as the
 # record says; the rest run on the tagged commit.
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
@@ -101,13 +91,6 @@ git -C "$clone" checkout --quiet -- src/command.cpp
 echo "#error shadowed" >"$clone/src/cstddef"
 run 1 "untracked files" "$release" modified && echo "an untracked file in the tree: refused"
 rm "$clone/src/cstddef"
-
-# A folder holding a user's file is refused before anything is built.
-mkdir -p user/sub
-echo keep >user/important.txt
-before=$(fingerprint user)
-run 1 "holds more than a release" "$release" user && [ "$(fingerprint user)" = "$before" ] &&
-  echo "a folder holding a user's file: refused, kept"
 
 # A compile error and a version the rule refuses: their own words, and
 # the log kept where the message says.
