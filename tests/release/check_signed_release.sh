@@ -12,7 +12,8 @@
 # tag's signature good; a changed byte in SHA256SUMS.asc, a signature or
 # a signed file, a link for a signature, and another key, each NOT
 # verified (exit 1), naming it; an absent signature, cannot verify (exit
-# 2) before any rebuild. The OpenPGP module on keys of several parts.
+# 2) before any rebuild. The OpenPGP module on keys of several parts is
+# test_openpgp.py's.
 #   tests/release/check_signed_release.sh
 # Wine runs in a prefix of the check's own. That the twin, signed alike,
 # is the same bytes is check_reproducible.sh's; that a rebuild attaching
@@ -146,50 +147,6 @@ at_once=8
   wait
 ) &
 pool=$!
-
-# tessera_release.openpgp, which every command signs and checks with, on keys whose
-# parts differ: a signature by a signing subkey is named by its primary
-# key, as KEYS and the record name it; a later encryption subkey does not
-# move the signing time; a key that cannot sign is refused up front.
-parts=$(
-  export GNUPGHOME=$work/parts
-  mkdir -m 700 "$GNUPGHOME"
-  made() { gpg --batch --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" && !found { print $10; found = 1 }'; }
-  old=20200101T000000
-  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "sub <sub@invalid>" ed25519 cert never 2>/dev/null
-  gpg --batch --faked-system-time $old --passphrase '' --quick-add-key "$(made sub@invalid)" ed25519 sign never 2>/dev/null
-  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "enc <enc@invalid>" ed25519 sign never 2>/dev/null
-  gpg --batch --passphrase '' --quick-add-key "$(made enc@invalid)" cv25519 encr never 2>/dev/null
-  gpg --batch --faked-system-time $old --passphrase '' --quick-gen-key "cert <cert@invalid>" ed25519 cert never 2>/dev/null
-  gpg --batch --export sub@invalid >"$work/parts/sub.gpg"
-  echo data >"$work/parts/data"
-  python3 -B - "$clone/release" "$work/parts" "$(made sub@invalid)" <<'PYTHON'
-import os, sys
-sys.path.insert(0, sys.argv[1])
-from tessera_release.facts import Failure
-from tessera_release.openpgp import Keys, SigningKey
-parts, primary = sys.argv[2], sys.argv[3]
-key = SigningKey("sub@invalid")
-key.sign(1600000000, f"{parts}/data", f"{parts}/data.asc", ["--armor", "--detach-sign"], print)
-public = Keys(open(f"{parts}/sub.gpg", "rb").read(), f"{parts}/home", "sub.gpg")
-verdict = public.check(open(f"{parts}/data.asc", "rb").read(), open(f"{parts}/data", "rb").read(), "data")
-named = verdict == f"signed by {primary}" and key.fingerprint == primary
-print("subkey:", "primary" if named else "other")
-print("encryption subkey:", SigningKey("enc@invalid").signing_time(1600000000, "data", lambda line: None))
-try:
-    SigningKey("cert@invalid")
-except Failure as refusal:
-    print("certify only: refused:", refusal)
-PYTHON
-  gpgconf --kill all
-)
-if [ "$parts" = "subkey: primary
-encryption subkey: 1600000000!
-certify only: refused: cert@invalid has no part that can sign here: it certifies or encrypts only, is expired or revoked, or its secret is elsewhere" ]; then
-  ok "openpgp: a signing subkey's signature named by its primary key, a later encryption subkey ignored, a key that cannot sign refused"
-else
-  failed "openpgp on keys of several parts: $parts"
-fi
 
 # The signature of SHA256SUMS, with gpgv alone and a keyring of one key.
 signer_of() {  # KEYRING: the fingerprint of a good signature by it, if any
