@@ -70,6 +70,8 @@ class BuildTest(Workspace):
             ("--sign with an empty key", ["--sign", "", "rel"], "--sign needs a key"),
             ("a certificate without its password file", ["--authenticode", "cert.p12", "rel"],
              "--authenticode needs --authenticode-password-file"),
+            ("a certificate named in full without its password file", ["--authenticode", cert, "rel"],
+             "--authenticode needs --authenticode-password-file"),
             ("a password file without a certificate", ["--authenticode-password-file", cert, "rel"],
              "--authenticode-password-file and --timestamp go with --authenticode"),
             ("--timestamp without a certificate", ["--timestamp", "http://invalid", "rel"],
@@ -102,20 +104,23 @@ class BuildTest(Workspace):
              "^tessera-release: SOURCE_DATE_EPOCH is yesterday, not a number of seconds$"),
         ]
         if missing is None:
-            user = os.path.join(self.caller, "user")
+            user, with_folder = os.path.join(self.caller, "user"), os.path.join(self.caller, "user-with-a-folder")
             cases += [
                 ("a certificate that is not there", ["--authenticode", self.path("none.p12"),
                                                      "--authenticode-password-file", password, "rel"], {},
                  f"^tessera-release: cannot read {re.escape(self.path('none.p12'))}$"),
                 ("no folder of signatures", ["--authenticode-signatures", self.path("none"), "rel"], {},
                  f"^tessera-release: no folder {re.escape(self.path('none'))}$"),
-                ("a folder holding a user's file", [user], {},
-                 f"^tessera-release: {re.escape(user)} is not empty and holds more than a release made by"
-                 " tessera-release; name a new or empty folder$"),
+                *[(what, [folder], {}, f"^tessera-release: {re.escape(folder)} is not empty and holds more than a"
+                   " release made by tessera-release; name a new or empty folder$")
+                  for what, folder in (("a folder holding a user's file", user),
+                                       ("a folder holding a user's file and a folder", with_folder))],
             ]
-            os.makedirs(os.path.join(user, "sub"))
-            with open(os.path.join(user, "important.txt"), "w", encoding="utf-8") as file:
-                file.write("keep\n")
+            for folder in (user, with_folder):
+                os.mkdir(folder)
+                with open(os.path.join(folder, "important.txt"), "w", encoding="utf-8") as file:
+                    file.write("keep\n")
+            os.mkdir(os.path.join(with_folder, "sub"))
         for what, argv, env, pattern in cases:
             with self.subTest(what):
                 self.refused(argv, 1, pattern, env=env)
