@@ -3,7 +3,11 @@ release signed by a throw-away key: only a release a trusted key signed,
 each package holding its name's version and the release's; never a
 version older than the published one, nor OUT inside any release folder
 or another user's; and the part that signs, one the published keyring
-holds; KEYS lists the signing subkeys."""
+holds; KEYS lists the signing subkeys. Then the commands themselves, in
+this process, through the table of what they refuse before any
+packaging tool runs, on copies of a release holding the smallest package
+of each repository: what needs the fixture's real release, or root,
+stays in check_publishing.sh."""
 
 import contextlib
 import hashlib
@@ -314,12 +318,13 @@ def let_go(fifo):
 
 
 class Case:
-    """One case run in FOLDER: the copy of the release in it, OUT beside it,
-    the key given with --key, the packages of the next version, and the
-    FIFO the change made, if any."""
+    """One case of USE run in FOLDER: the copy of the release in it, OUT
+    beside it, MADE (what the test made once: the key files, the late
+    signature, the next version's packages), and the FIFO the change made,
+    if any."""
 
-    def __init__(self, folder, use, key, next_packages):
-        self.folder, self.use, self.key, self.next_packages = folder, use, key, next_packages
+    def __init__(self, folder, use, made):
+        self.folder, self.use, self.made = folder, use, made
         self.release, self.out, self.fifo = os.path.join(folder, "release"), os.path.join(folder, "out"), None
         self.signature = os.path.join(self.release, "SHA256SUMS.asc")
         self.this = PACKAGE_NAMES.get(use, "").format(VERSION)
@@ -356,6 +361,10 @@ def by_other(case):
     sign(case.release, "other")
 
 
+def signed_late(case):
+    case.write(case.signature, case.made.late)
+
+
 def out_at(*names):
     def change(case):
         case.out = case.at(*names)
@@ -368,12 +377,12 @@ def out_in_another_release(case):
 
 
 def next_under_its_name(case):
-    case.write(os.path.join(case.release, case.this), case.next_packages[case.use])
+    case.write(os.path.join(case.release, case.this), case.made.next_packages[case.use])
     relist(case.release, case.this)
 
 
 def next_beside(case):
-    case.write(os.path.join(case.release, case.that), case.next_packages[case.use])
+    case.write(os.path.join(case.release, case.that), case.made.next_packages[case.use])
     relist(case.release, case.that)
 
 
@@ -396,11 +405,13 @@ def as_built(case):
     pass
 
 
-def given(case):
-    """The command with the release key given with --key."""
-    if case.use == "scoop":
-        return ["scoop", "--key", case.key, case.out, case.release]
-    return [case.use, "--sign", "release@invalid", "--key", case.key, case.out, case.release]
+def given(who):
+    """The command with WHO's key given with --key, and signing."""
+    def command(case):
+        if case.use == "scoop":
+            return ["scoop", "--key", case.made.keys[who], case.out, case.release]
+        return [case.use, "--sign", f"{who}@invalid", "--key", case.made.keys[who], case.out, case.release]
+    return command
 
 
 def by_keys(signer):
@@ -414,36 +425,40 @@ def by_keys(signer):
 
 
 # The refusals that come before any packaging tool runs: a case's name,
-# the commands it is run with, its change to a copy of the release, how
-# the command is given its keys, and the pattern of its last line on
-# standard error (%(this)s and %(that)s: the command's package of the
-# release's version and of the next, %(other)s: the other key).
+# the commands it is run with, its change to a copy of the release, the
+# command, and the pattern of its last line on standard error (%(this)s
+# and %(that)s: the command's package of the release's version and of the
+# next; %(other)s: the other key).
 KEYS_AT = "KEYS at [0-9a-f]{12}"
+GIVEN = given("release")
 REFUSALS = (
-    ("no SHA256SUMS.asc", USES, unsigned, given, r"has no SHA256SUMS\.asc: only a"),
-    ("SHA256SUMS.asc a FIFO", USES, fifo_signature, given, r"SHA256SUMS\.asc is a FIFO"),
-    ("SHA256SUMS.asc a link", USES, linked_signature, given, r"SHA256SUMS\.asc is a symbolic link"),
-    ("SHA256SUMS.asc empty", USES, empty_signature, given, "not a good signature of SHA256SUMS"),
-    ("signed by another key", USES, by_other, given, "not a good signature of SHA256SUMS"),
-    ("OUT the release", USES, out_at("release"), given, "is the release folder|is a release folder given"),
-    ("OUT inside the release", USES, out_at("release", "repo"), given, "inside (it|one)"),
-    ("OUT inside a release not given", USES, out_in_another_release, given, "is inside .*other, a release folder"),
+    ("no SHA256SUMS.asc", USES, unsigned, GIVEN, r"has no SHA256SUMS\.asc: only a"),
+    ("SHA256SUMS.asc a FIFO", USES, fifo_signature, GIVEN, r"SHA256SUMS\.asc is a FIFO"),
+    ("SHA256SUMS.asc a link", USES, linked_signature, GIVEN, r"SHA256SUMS\.asc is a symbolic link"),
+    ("SHA256SUMS.asc empty", USES, empty_signature, GIVEN, "not a good signature of SHA256SUMS"),
+    ("signed by another key", USES, by_other, GIVEN, "not a good signature of SHA256SUMS"),
+    ("OUT the release", USES, out_at("release"), GIVEN, "is the release folder|is a release folder given"),
+    ("OUT inside the release", USES, out_at("release", "repo"), GIVEN, "inside (it|one)"),
+    ("OUT inside a release not given", USES, out_in_another_release, GIVEN, "is inside .*other, a release folder"),
     ("a release signed by a key not in KEYS", REPOSITORIES, by_other, by_keys("other"),
      f"{KEYS_AT} does not hold %(other)s"),
     ("a release signed by another key than KEYS'", REPOSITORIES, by_other, by_keys("release"),
      f"not a good signature of SHA256SUMS by the keys in {KEYS_AT}"),
     ("a release signed by a key not in KEYS", ("scoop",), by_other, by_keys(None),
      f"not a good signature of SHA256SUMS by the keys in {KEYS_AT}"),
-    ("a package holding another version than its name", REPOSITORIES, next_under_its_name, given,
+    ("a package holding another version than its name", REPOSITORIES, next_under_its_name, GIVEN,
      "%(this)s holds .*%(that)s.*, another package than its name says"),
-    ("another version's package in the release", REPOSITORIES, next_beside, given,
+    ("another version's package in the release", REPOSITORIES, next_beside, GIVEN,
      f"%(that)s holds tessera {re.escape(NEXT)}, not the release's tessera {re.escape(VERSION)}"),
-    ("a release older than the bucket's", ("scoop",), bucket_of_next, given,
+    ("a release older than the bucket's", ("scoop",), bucket_of_next, GIVEN,
      f"publishes {re.escape(NEXT)}, newer than {re.escape(VERSION)}"),
-    ("OUT a dangling link", ("scoop",), out_dangling, given, "link to nothing|exists and is not a folder"),
-    ("OUT/bucket a link to another release", ("scoop",), bucket_to_another_release, given,
+    ("OUT a dangling link", ("scoop",), out_dangling, GIVEN, "link to nothing|exists and is not a folder"),
+    ("OUT/bucket a link to another release", ("scoop",), bucket_to_another_release, GIVEN,
      "bucket is a symbolic link"),
-    ("--sign, a key KEYS does not hold", ("build",), as_built, by_keys("other"), f"{KEYS_AT} does not hold %(other)s"),
+    ("signed after its subkey expired", USES, signed_late, given("aged"),
+     "made on 2020-09-01, after its signing subkey expired on 2020-08-15"),
+    ("--sign, a key KEYS does not hold", ("build",), as_built, by_keys("other"),
+     f"{KEYS_AT} does not hold %(other)s"),
 )
 
 
@@ -462,9 +477,6 @@ class RefusalsTest(Workspace):
             gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
                 "sign", "never")
         cls.other = fingerprints("other")[0]
-        cls.key = os.path.join(cls.work, "key.gpg")
-        with open(cls.key, "wb") as file:
-            file.write(gpg("--export", "release@invalid"))
         packages = os.path.join(cls.work, "packages")
         os.mkdir(packages)
         cls.next_packages = {use: package(use, NEXT, packages) for use in REPOSITORIES}
@@ -472,6 +484,24 @@ class RefusalsTest(Workspace):
         files["tessera.json"] = manifest(VERSION)
         cls.release = make_release(os.path.join(cls.work, "release"), RECORD, files)
         sign(cls.release)
+        # aged: a key whose subkey "old" expires at the end of 2020; "late"
+        # signs in September 2020, after the expiry its later binding gives
+        # it (August); "now" is its valid signing subkey.
+        gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", "aged <aged@invalid>", "ed25519", "cert",
+            "never")
+        aged = fingerprints("aged")[0]
+        gpg("--faked-system-time", "20200101T000000", "--quick-add-key", aged, "ed25519", "sign", "2021-01-01")
+        gpg("--faked-system-time", "20200101T000000", "--quick-add-key", aged, "ed25519", "sign", "never")
+        late = fingerprints("aged")[-1]
+        gpg("--faked-system-time", "20200201T000000", "--quick-add-key", aged, "ed25519", "sign", "never")
+        cls.late = gpg("--faked-system-time", "20200901T000000", "--local-user", f"{late}!", "--armor",
+                       "--detach-sign", "--output", "-", os.path.join(cls.release, "SHA256SUMS"))
+        gpg("--faked-system-time", "20200801T000000", "--quick-set-expire", aged, "2020-08-15", late)
+        cls.keys = {}
+        for who in ("release", "aged"):
+            cls.keys[who] = os.path.join(cls.work, f"{who}.gpg")
+            with open(cls.keys[who], "wb") as file:
+                file.write(gpg("--export", f"{who}@invalid"))
         cls.keyed = os.path.join(cls.work, "keyed")
         os.mkdir(cls.keyed)
         with open(os.path.join(cls.keyed, "KEYS"), "wb") as file:
@@ -482,26 +512,26 @@ class RefusalsTest(Workspace):
             subprocess.run(["git", "-C", cls.keyed, *step], check=True, capture_output=True)
 
     def test_refused_in_one_line_with_nothing_written(self):
-        for name, uses, change, command, pattern in REFUSALS:
-            for use in uses:
-                with self.subTest(f"{use}, {name}"):
-                    self.requires("release" if use == "build" else use, "openpgp")
-                    case = Case(self.path(f"{len(os.listdir(self.top))}"), use, self.key, self.next_packages)
-                    os.mkdir(case.folder)
-                    shutil.copytree(self.release, case.release, symlinks=True)
-                    change(case)
-                    before = snapshot(case.folder)
-                    with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo):
-                        ran = self.main(*command(case), cwd=case.folder)
-                    self.assertEqual(ran.status, 1, ran)
-                    words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
-                    self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
-                    if use == "build":
-                        self.assertIn("-----BEGIN PGP PUBLIC KEY BLOCK-----", ran.err_lines, ran)
-                    else:
-                        self.assertEqual(len([line for line in ran.err_lines if line]), 1, ran)
-                    self.assertEqual(snapshot(case.folder), before, "it wrote, or changed what was there")
-                    self.assertLeftNothing()
+        runs = [(use, *refusal) for refusal in REFUSALS for use in refusal[1]]
+        for number, (use, name, _, change, command, pattern) in enumerate(runs):
+            with self.subTest(f"{use}, {name}"):
+                self.requires("release" if use == "build" else use, "openpgp")
+                case = Case(self.path(f"case-{number}"), use, self)
+                os.mkdir(case.folder)
+                shutil.copytree(self.release, case.release, symlinks=True)
+                change(case)
+                before = snapshot(case.folder)
+                with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo):
+                    ran = self.main(*command(case), cwd=case.folder)
+                self.assertEqual(ran.status, 1, ran)
+                words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
+                self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
+                if use == "build":
+                    self.assertIn("-----BEGIN PGP PUBLIC KEY BLOCK-----", ran.err_lines, ran)
+                else:
+                    self.assertEqual(len([line for line in ran.err_lines if line]), 1, ran)
+                self.assertEqual(snapshot(case.folder), before, "it wrote, or changed what was there")
+                self.assertLeftNothing()
 
 
 if __name__ == "__main__":
