@@ -295,26 +295,27 @@ def snapshot(folder):
 
 @contextlib.contextmanager
 def let_go(fifo):
-    """A reader of FIFO, after ten seconds, given an end of file: a program
-    that opened it then fails its case instead of waiting for ever."""
-    if fifo is None:
-        yield
-        return
-    done = threading.Event()
+    """A reader of FIFO, after ten seconds, given an end of file, so that a
+    program that opened it cannot wait for ever; the event yielded is set
+    once it had to be."""
+    waited, done = threading.Event(), threading.Event()
 
     def writer():
         if done.wait(10):
             return
+        waited.set()
         while not done.wait(0.1):
             with contextlib.suppress(OSError):
                 os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
     thread = threading.Thread(target=writer, daemon=True)
-    thread.start()
+    if fifo is not None:
+        thread.start()
     try:
-        yield
+        yield waited
     finally:
         done.set()
-        thread.join()
+        if fifo is not None:
+            thread.join()
 
 
 class Case:
@@ -441,7 +442,7 @@ REFUSALS = (
     ("OUT inside the release", USES, out_at("release", "repo"), GIVEN, "inside (it|one)"),
     ("OUT inside a release not given", USES, out_in_another_release, GIVEN, "is inside .*other, a release folder"),
     ("a release signed by a key not in KEYS", REPOSITORIES, by_other, by_keys("other"),
-     f"{KEYS_AT} does not hold %(other)s"),
+     f"{KEYS_AT} does not hold %(other)s, the key other@invalid"),
     ("a release signed by another key than KEYS'", REPOSITORIES, by_other, by_keys("release"),
      f"not a good signature of SHA256SUMS by the keys in {KEYS_AT}"),
     ("a release signed by a key not in KEYS", ("scoop",), by_other, by_keys(None),
@@ -521,8 +522,9 @@ class RefusalsTest(Workspace):
                 shutil.copytree(self.release, case.release, symlinks=True)
                 change(case)
                 before = snapshot(case.folder)
-                with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo):
+                with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo) as waited:
                     ran = self.main(*command(case), cwd=case.folder)
+                self.assertFalse(waited.is_set(), f"it waited on {case.fifo}")
                 self.assertEqual(ran.status, 1, ran)
                 words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
                 self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
