@@ -1,28 +1,25 @@
 #!/usr/bin/env bash
-# What the publishing commands refuse, and what they take, on copies of
-# the fixture's signed release (tests/release/fixture.sh). Each row runs
-# tessera-release apt, rpm or scoop on one changed copy under a time
-# limit, so that one that would wait for ever fails: a release without
-# SHA256SUMS.asc, one whose signature is a FIFO, a link, empty, or
-# another key's, an OUT that is the release or inside it, and a
-# dangling link for OUT, are each refused in one line of the tool's own,
-# with nothing written. A release signed by a subkey that has expired
-# since (made with gpg --faked-system-time) is taken by apt, rpm, scoop
-# and verify, each naming the expiry; one signed after its subkey expired
-# is refused by all four with that reason. A release signed by a key not
-# in KEYS (of a checkout that holds the release key), a package holding
-# another version than its name or its release's, an OUT inside a
-# release folder not given, and for scoop a release older than the
-# bucket's, are refused too. build --sign refuses a key
-# that KEYS does not hold, printing the lines to add; verify without
-# --key checks the signature against KEYS and names it. The key's public
-# part changed (its expiry moved and a subkey added, its primary's secret
-# removed, a part users lack, another key): apt, rpm and pacman refresh
-# the keyring and say so, sign with the part the published keyring holds,
-# and need --new-keyring, said in one line, where users must fetch it
-# again. As root: a repository or bucket of another user is refused before
-# anything is written, and a full disk is said in one line naming OUT,
-# which is left as it was.
+# What the publishing commands take and refuse where that needs the
+# fixture's signed release (tests/release/fixture.sh) and its packages,
+# or root; what they refuse before any packaging tool runs (a signature
+# missing, no plain file, empty or another key's, OUT in a release, a key
+# not in KEYS, a package of another version, an older release for the
+# bucket, a signature made after its subkey expired) is the table of
+# tests/release/test_publishing.py, run in process. A release signed by
+# a subkey that has expired since (made with gpg --faked-system-time) is
+# taken by apt, rpm, pacman, scoop and verify, each naming the expiry;
+# one signed after its subkey expired is refused by verify, under a time
+# limit, with that reason and nothing left. apt and rpm make and update a
+# repository in a folder whose name rpm and the shell would take as a
+# pattern. The key's public part changed (its expiry moved and a subkey
+# added, its primary's secret removed, a part users lack, another key):
+# apt, rpm and pacman refresh the keyring and say so, sign with the part
+# the published keyring holds, and need --new-keyring, said in one line,
+# where users must fetch it again. apt --expires says until when; verify
+# without --key checks the signature against KEYS and names it. As root:
+# a repository or bucket of another user is refused before anything is
+# written, and a full disk is said in one line naming OUT, which is left
+# as it was.
 #   tests/release/check_publishing.sh
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
@@ -50,36 +47,10 @@ missing=$(release/tessera-release requirements apt rpm pacman openpgp) || true
 # shellcheck source=tests/release/fixture.sh
 . tests/release/fixture.sh
 fixture_in "$work" || { echo "FAILED: $me: the fixture's releases could not be made" >&2 && exit 1; }
-# The publishing commands of this checkout; build and verify from the
-# fixture's clone, whose commit the release is.
+# The publishing commands of this checkout; verify from the fixture's
+# clone, whose commit the release is.
 tool=$PWD/release/tessera-release clone_tool=$fixture/clone/release/tessera-release
 gpg --batch --export release@invalid >"$work/key.gpg"
-# The publishing commands of this checkout as a project's checkout that
-# holds the release key in KEYS at its HEAD, to publish without --key.
-keyed=$work/keyed
-mkdir "$keyed"
-cp -a release packaging "$keyed/"
-{
-  printf '\n  %s\n\n' "$key"
-  gpg --batch --armor --export --export-options export-minimal release@invalid
-} >"$keyed/KEYS"
-git -C "$keyed" init --quiet && git -C "$keyed" add . &&
-  git -C "$keyed" -c user.name=check -c user.email=check@invalid commit --quiet -m "KEYS holds the release key"
-# shellcheck disable=SC2034 # the rows read it
-keyed_tool=$keyed/release/tessera-release
-# relist R NAME...: R's SHA256SUMS lists each NAME with its hash now, and
-# is signed again by the release key, as a misled key holder would.
-relist() {
-  local r=$1 name
-  shift
-  for name; do
-    { grep -v "  $name\$" "$r/SHA256SUMS" || true; } >"$r/sums"
-    (cd "$r" && sha256sum -- "$name") >>"$r/sums"
-    sort -k2 "$r/sums" >"$r/SHA256SUMS" && rm "$r/sums"
-  done
-  gpg --batch --yes -u release@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null
-}
-
 # aged: a key whose subkey "old" signed in June 2020 and expired at the
 # end of that year; "late" signed in September 2020, after the expiry
 # its later binding gives it (August); "now" is its valid signing subkey.
@@ -105,126 +76,20 @@ git -C "$work/untagged" checkout --quiet --detach "$commit"
 git -C "$work/untagged" tag -l | xargs -r git -C "$work/untagged" tag -d >/dev/null
 untagged=$work/untagged/release/tessera-release
 
-# The table: a row's name, its change in a copy of the release ($r),
-# the command and the pattern of its last line on standard error.
-rows=()
-row() { rows+=("$1;$2;$3;$4"); }
-for use in apt rpm pacman scoop; do
-  case $use in
-    scoop) command='"$tool" scoop --key "$work/key.gpg" "$out" "$r"' ;;
-    *) command="\"\$tool\" $use --sign release@invalid --key \"\$work/key.gpg\" \"\$out\" \"\$r\"" ;;
-  esac
-  row "$use, no SHA256SUMS.asc" 'rm "$r/SHA256SUMS.asc"' "$command" "has no SHA256SUMS\\.asc: only a"
-  row "$use, SHA256SUMS.asc a FIFO" 'rm "$r/SHA256SUMS.asc" && mkfifo "$r/SHA256SUMS.asc"' "$command" "SHA256SUMS\\.asc is a FIFO"
-  row "$use, SHA256SUMS.asc a link" 'mv "$r/SHA256SUMS.asc" "$c/asc" && ln -s "$c/asc" "$r/SHA256SUMS.asc"' "$command" \
-    "SHA256SUMS\\.asc is a symbolic link"
-  row "$use, SHA256SUMS.asc empty" ': >"$r/SHA256SUMS.asc"' "$command" "not a good signature of SHA256SUMS"
-  row "$use, signed by another key" \
-    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
-    "$command" "not a good signature of SHA256SUMS"
-  row "$use, OUT the release" 'out=$r' "$command" "is the release folder|is a release folder given"
-  row "$use, OUT inside the release" 'out=$r/repo' "$command" "inside (it|one)"
-  row "$use, OUT inside a release not given" 'cp -a "$r" "$c/other" && out=$c/other/repo' "$command" \
-    "is inside .*other, a release folder"
-  case $use in
-    apt) this=tessera_${version}_amd64.deb that=tessera_${next}_amd64.deb ;;
-    rpm) this=tessera-$version-1.x86_64.rpm that=tessera-$next-1.x86_64.rpm ;;
-    pacman) this=tessera-$version-1-x86_64.pkg.tar.zst that=tessera-$next-1-x86_64.pkg.tar.zst ;;
-    scoop)
-      row "scoop, a release signed by a key not in KEYS" \
-        'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
-        '"$keyed_tool" scoop "$out" "$r"' "not a good signature of SHA256SUMS by the keys in KEYS at [0-9a-f]{12}"
-      row "scoop, a release older than the bucket's" \
-        'mkdir "$c/out" "$c/out/bucket" && cp "$fixture/next/tessera.json" "$c/out/bucket/"' "$command" \
-        "publishes $next, newer than $version"
-      continue
-      ;;
-  esac
-  row "$use, a release signed by a key not in KEYS" \
-    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
-    "\"\$keyed_tool\" $use --sign other@invalid \"\$out\" \"\$r\"" "KEYS at [0-9a-f]{12} does not hold $other_key"
-  row "$use, a release signed by another key than KEYS'" \
-    'gpg --batch --yes -u other@invalid --armor --detach-sign -o "$r/SHA256SUMS.asc" "$r/SHA256SUMS" 2>/dev/null' \
-    "\"\$keyed_tool\" $use --sign release@invalid \"\$out\" \"\$r\"" \
-    "not a good signature of SHA256SUMS by the keys in KEYS at [0-9a-f]{12}"
-  row "$use, a package holding another version than its name" "cp \"\$fixture/next/$that\" \"\$r/$this\" && relist \"\$r\" $this" \
-    "$command" "$this holds .*$that.*, another package than its name says"
-  row "$use, another version's package in the release" "cp \"\$fixture/next/$that\" \"\$r/\" && relist \"\$r\" $that" \
-    "$command" "$that holds tessera $next, not the release's tessera $version"
-done
-row "scoop, OUT a dangling link" 'ln -s "$c/nowhere" "$c/out"' '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' \
-  "link to nothing|exists and is not a folder"
-row "scoop, OUT/bucket a link to another release" 'mkdir "$c/out" && cp -a "$r" "$c/other" && ln -s ../other "$c/out/bucket"' \
-  '"$tool" scoop --key "$work/key.gpg" "$out" "$r"' "bucket is a symbolic link"
-row "build --sign, a key KEYS does not hold" ':' '"$clone_tool" build --sign other@invalid "$out"' \
-  "KEYS at [0-9a-f]{12} does not hold $other_key"
-for use in apt rpm pacman scoop verify; do
-  case $use in
-    scoop) command='"$tool" scoop --key "$work/aged.gpg" "$out" "$work/late"' ;;
-    verify) command='"$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/late"' ;;
-    *) command="\"\$tool\" $use --sign aged@invalid --key \"\$work/aged.gpg\" \"\$out\" \"\$work/late\"" ;;
-  esac
-  row "$use, signed after its subkey expired" ':' "$command" \
-    "made on 2020-09-01, after its signing subkey expired on 2020-08-15"
-done
-
-run_row() {  # INDEX
-  local c=$work/row-$1 r out code=0
-  IFS=';' read -r _ change command _ <<<"${rows[$1]}"
-  # shellcheck disable=SC2034  # out is for the row's command
-  mkdir "$c" && r=$c/release out=$c/out
-  cp -a "$fixture/current" "$r"
-  eval "$change"
-  snapshot() { [ ! -d "$c/out" ] || (cd "$c/out" && find . \( -type f -exec sha256sum {} + \) -o -print | sort); }
-  snapshot >"$c/before"
-  # shellcheck disable=SC2034 # the command reads them
-  (cd "$c" && TMPDIR=$c eval "timeout 60 $command" >"$c/stdout" 2>"$c/stderr" </dev/null) || code=$?
-  echo "$code" >"$c/status"
-  snapshot | cmp -s - "$c/before" || echo changed >"$c/changed"
-  rm "$c/before"
-  find "$c" -mindepth 1 -maxdepth 1 ! -name release ! -name asc ! -name stdout ! -name stderr ! -name status \
-    ! -name nowhere ! -name left ! -name other ! -name changed -printf '%f\n' >"$c/left"
-}
-for i in "${!rows[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n || true; done
-  run_row "$i" &
-done
-wait
-for i in "${!rows[@]}"; do
-  IFS=';' read -r name change _ pattern <<<"${rows[i]}"
-  c=$work/row-$i problems=()
-  code=$(cat "$c/status")
-  [ "$code" = 1 ] || problems+=("status $code, expected 1")
-  last=$(tail -n 1 "$c/stderr")
-  case $name in
-    verify*)
-      grep -qE -- "$pattern" "$c/stdout" || problems+=("no line matches /$pattern/")
-      [ "$(tail -n 1 "$c/stdout")" = "NOT verified: SHA256SUMS.asc" ] || problems+=("its verdict is not NOT verified: SHA256SUMS.asc")
-      ;;
-    build*)
-      grep -qE -- "$pattern" <<<"$last" || problems+=("its last line does not match /$pattern/")
-      grep -q -- "-----BEGIN PGP PUBLIC KEY BLOCK-----" "$c/stderr" || problems+=("it does not print the lines to add")
-      ;;
-    *)
-      grep -qE -- "$pattern" <<<"$last" || problems+=("its last line does not match /$pattern/")
-      [ "$(grep -c . "$c/stderr")" = 1 ] || problems+=("not one line on standard error")
-      ;;
-  esac
-  # Nothing written: no OUT, and the release as it was.
-  left=$(grep -vx out "$c/left" || true)
-  [[ $change = *'ln -s '* || $change = *'mkdir "$c/out"'* ]] || [ ! -e "$c/out" ] || problems+=("it wrote $c/out")
-  [ ! -d "$c/other" ] || cmp -s "$c/other/tessera.json" "$fixture/current/tessera.json" ||
-    problems+=("it wrote through the link")
-  [ -z "$left" ] || problems+=("it left $left")
-  [ ! -e "$c/release/repo" ] && [ ! -e "$c/release/bucket" ] && [ ! -e "$c/release/dists" ] && [ ! -e "$c/other/repo" ] ||
-    problems+=("it wrote into the release")
-  [ ! -e "$c/changed" ] || problems+=("it changed OUT")
-  if [ ${#problems[@]} = 0 ]; then
-    echo "$name: refused, nothing written ($(cut -c1-110 <<<"$last"))"
-  else
-    failed "$name: $(printf '%s; ' "${problems[@]}")output: $(cat "$c/stdout" "$c/stderr")"
-  fi
-done
+# Signed after its subkey expired: verify says NOT verified, and why,
+# and leaves nothing in its TMPDIR.
+late_tmp=$work/late-tmp
+mkdir "$late_tmp"
+code=0
+TMPDIR=$late_tmp timeout 60 "$untagged" verify --key "$work/aged.gpg" --rebuilt "$fixture/twin" "$work/late" \
+  >"$work/late.log" 2>"$work/late.err" </dev/null || code=$?
+expired="made on 2020-09-01, after its signing subkey expired on 2020-08-15"
+if [ $code = 1 ] && grep -qE -- "$expired" "$work/late.log" &&
+  [ "$(tail -n 1 "$work/late.log")" = "NOT verified: SHA256SUMS.asc" ] && [ -z "$(ls -A "$late_tmp")" ]; then
+  echo "verify, signed after its subkey expired: NOT verified ($expired), nothing left"
+else
+  failed "verify, signed after its subkey expired: status $code; left: $(ls -A "$late_tmp"); $(cat "$work/late.log" "$work/late.err")"
+fi
 
 # Signed by a subkey that has expired since: taken, the expiry named.
 note="signed by $aged \\(its signing subkey expired on 2021-01-01, after the signature\\)"

@@ -3,20 +3,31 @@ release signed by a throw-away key: only a release a trusted key signed,
 each package holding its name's version and the release's; never a
 version older than the published one, nor OUT inside any release folder
 or another user's; and the part that signs, one the published keyring
-holds; KEYS lists the signing subkeys."""
+holds; KEYS lists the signing subkeys. Then the commands themselves, in
+this process, through the table of what they refuse before any
+packaging tool runs, on copies of a release holding the smallest package
+of each repository: what needs the fixture's real release, or root,
+stays in check_publishing.sh."""
 
+import contextlib
 import hashlib
+import json
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
-from release_case import gnupg_work  # noqa: E402
+from release_case import Workspace, gnupg_work, make_release, needs, sha256  # noqa: E402
+from tessera_release import keys_file  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.keys_file import lines_for  # noqa: E402
 from tessera_release.openpgp import Keys, SigningKey  # noqa: E402
@@ -201,6 +212,328 @@ class PublishingTest(unittest.TestCase):
                 self.assertEqual(key.newest, self.subkey)
                 self.assertEqual(key.prefer(held), found)
                 self.assertEqual(key.part, part)
+
+
+VERSION, NEXT = "1.0.0.0", "1.0.1.0"
+# The name each repository publishes its package of a version under.
+PACKAGE_NAMES = {"apt": "tessera_{}_amd64.deb", "rpm": "tessera-{}-1.x86_64.rpm",
+                 "pacman": "tessera-{}-1-x86_64.pkg.tar.zst"}
+REPOSITORIES = tuple(PACKAGE_NAMES)
+USES = REPOSITORIES + ("scoop",)
+
+
+def package(use, version, folder):
+    """The bytes of the smallest package USE takes, of tessera VERSION, made
+    in FOLDER: nothing in it but the fields that name it."""
+    tree = os.path.join(folder, f"{use}-{version}")
+    name = os.path.join(folder, PACKAGE_NAMES[use].format(version))
+    if use == "apt":
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        with open(os.path.join(tree, "DEBIAN", "control"), "w", encoding="utf-8") as file:
+            file.write(f"Package: tessera\nVersion: {version}\nArchitecture: amd64\nMaintainer: t <t@invalid>\n"
+                       "Description: a package that names a version\n")
+        command = ["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tree, name]
+    elif use == "rpm":
+        os.makedirs(tree)
+        with open(os.path.join(tree, "tessera.spec"), "w", encoding="utf-8") as file:
+            file.write(f"Name: tessera\nVersion: {version}\nRelease: 1\nSummary: a package that names a version\n"
+                       "License: MIT\nBuildArch: x86_64\n%description\nA package that names a version.\n%files\n")
+        command = ["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {tree}", "--define", f"_tmppath {tree}",
+                   "--define", f"_rpmfilename {os.path.basename(name)}", "--define", f"_rpmdir {folder}",
+                   os.path.join(tree, "tessera.spec")]
+    else:
+        os.makedirs(tree)
+        with open(os.path.join(tree, ".PKGINFO"), "w", encoding="utf-8") as file:
+            file.write(f"pkgname = tessera\npkgver = {version}-1\narch = x86_64\n")
+        command = ["bsdtar", "--zstd", "-cf", name, "-C", tree, ".PKGINFO"]
+    subprocess.run(command, check=True, capture_output=True)
+    with open(name, "rb") as file:
+        return file.read()
+
+
+def manifest(version):
+    return json.dumps({"version": version}).encode("utf-8")
+
+
+def sign(release, who="release"):
+    gpg("--yes", "--local-user", f"{who}@invalid", "--armor", "--detach-sign", "--output",
+        os.path.join(release, "SHA256SUMS.asc"), os.path.join(release, "SHA256SUMS"))
+
+
+def relist(release, name):
+    """RELEASE's SHA256SUMS lists NAME with its hash now, and is signed
+    again by the release key, as a misled key holder would."""
+    sums = os.path.join(release, "SHA256SUMS")
+    with open(sums, encoding="utf-8") as file:
+        listed = {line[66:].rstrip("\n"): line[:64] for line in file}
+    with open(os.path.join(release, name), "rb") as file:
+        listed[name] = sha256(file.read())
+    with open(sums, "w", encoding="utf-8") as file:
+        file.write("".join(f"{digest}  {listed_name}\n"
+                           for listed_name, digest in sorted(listed.items(), key=lambda item: item[0].encode())))
+    sign(release)
+
+
+def snapshot(folder):
+    """Every entry under FOLDER, with a link's target, a file's hash or
+    another entry's kind: never opening what is not a plain file."""
+    seen = []
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                what = os.readlink(path)
+            elif stat.S_ISREG(mode):
+                with open(path, "rb") as file:
+                    what = sha256(file.read())
+            else:
+                what = stat.S_IFMT(mode)
+            seen.append((os.path.relpath(path, folder), what))
+    return sorted(seen)
+
+
+@contextlib.contextmanager
+def let_go(fifo):
+    """A reader of FIFO, after ten seconds, given an end of file, so that a
+    program that opened it cannot wait for ever; the event yielded is set
+    once it had to be."""
+    waited, done = threading.Event(), threading.Event()
+
+    def writer():
+        if done.wait(10):
+            return
+        waited.set()
+        while not done.wait(0.1):
+            with contextlib.suppress(OSError):
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    thread = threading.Thread(target=writer, daemon=True)
+    if fifo is not None:
+        thread.start()
+    try:
+        yield waited
+    finally:
+        done.set()
+        if fifo is not None:
+            thread.join()
+
+
+class Case:
+    """One case of USE run in FOLDER: the copy of the release in it, OUT
+    beside it, MADE (what the test made once: the key files, the late
+    signature, the next version's packages), and the FIFO the change made,
+    if any."""
+
+    def __init__(self, folder, use, made):
+        self.folder, self.use, self.made = folder, use, made
+        self.release, self.out, self.fifo = os.path.join(folder, "release"), os.path.join(folder, "out"), None
+        self.signature = os.path.join(self.release, "SHA256SUMS.asc")
+        self.this = PACKAGE_NAMES.get(use, "").format(VERSION)
+        self.that = PACKAGE_NAMES.get(use, "").format(NEXT)
+
+    def at(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def write(self, path, data):
+        with open(path, "wb") as file:
+            file.write(data)
+
+
+def unsigned(case):
+    os.remove(case.signature)
+
+
+def fifo_signature(case):
+    os.remove(case.signature)
+    os.mkfifo(case.signature)
+    case.fifo = case.signature
+
+
+def linked_signature(case):
+    os.rename(case.signature, case.at("asc"))
+    os.symlink(case.at("asc"), case.signature)
+
+
+def empty_signature(case):
+    case.write(case.signature, b"")
+
+
+def by_other(case):
+    sign(case.release, "other")
+
+
+def signed_late(case):
+    case.write(case.signature, case.made.late)
+
+
+def out_at(*names):
+    def change(case):
+        case.out = case.at(*names)
+    return change
+
+
+def out_in_another_release(case):
+    shutil.copytree(case.release, case.at("other"), symlinks=True)
+    case.out = case.at("other", "repo")
+
+
+def next_under_its_name(case):
+    case.write(os.path.join(case.release, case.this), case.made.next_packages[case.use])
+    relist(case.release, case.this)
+
+
+def next_beside(case):
+    case.write(os.path.join(case.release, case.that), case.made.next_packages[case.use])
+    relist(case.release, case.that)
+
+
+def bucket_of_next(case):
+    os.makedirs(case.at("out", "bucket"))
+    case.write(case.at("out", "bucket", "tessera.json"), manifest(NEXT))
+
+
+def out_dangling(case):
+    os.symlink(case.at("nowhere"), case.out)
+
+
+def bucket_to_another_release(case):
+    os.mkdir(case.out)
+    shutil.copytree(case.release, case.at("other"), symlinks=True)
+    os.symlink("../other", case.at("out", "bucket"))
+
+
+def as_built(case):
+    pass
+
+
+def given(who):
+    """The command with WHO's key given with --key, and signing."""
+    def command(case):
+        if case.use == "scoop":
+            return ["scoop", "--key", case.made.keys[who], case.out, case.release]
+        return [case.use, "--sign", f"{who}@invalid", "--key", case.made.keys[who], case.out, case.release]
+    return command
+
+
+def by_keys(signer):
+    """The command without --key, so that KEYS is trusted; SIGNER's key
+    signs, where the command signs."""
+    def command(case):
+        if case.use == "build":
+            return ["build", "--sign", f"{signer}@invalid", case.out]
+        return [case.use, *(["--sign", f"{signer}@invalid"] if signer else []), case.out, case.release]
+    return command
+
+
+# The refusals that come before any packaging tool runs: a case's name,
+# the commands it is run with, its change to a copy of the release, the
+# command, and the pattern of its last line on standard error (%(this)s
+# and %(that)s: the command's package of the release's version and of the
+# next; %(other)s: the other key).
+KEYS_AT = "KEYS at [0-9a-f]{12}"
+GIVEN = given("release")
+REFUSALS = (
+    ("no SHA256SUMS.asc", USES, unsigned, GIVEN, r"has no SHA256SUMS\.asc: only a"),
+    ("SHA256SUMS.asc a FIFO", USES, fifo_signature, GIVEN, r"SHA256SUMS\.asc is a FIFO"),
+    ("SHA256SUMS.asc a link", USES, linked_signature, GIVEN, r"SHA256SUMS\.asc is a symbolic link"),
+    ("SHA256SUMS.asc empty", USES, empty_signature, GIVEN, "not a good signature of SHA256SUMS"),
+    ("signed by another key", USES, by_other, GIVEN, "not a good signature of SHA256SUMS"),
+    ("OUT the release", USES, out_at("release"), GIVEN, "is the release folder|is a release folder given"),
+    ("OUT inside the release", USES, out_at("release", "repo"), GIVEN, "inside (it|one)"),
+    ("OUT inside a release not given", USES, out_in_another_release, GIVEN, "is inside .*other, a release folder"),
+    ("a release signed by a key not in KEYS", REPOSITORIES, by_other, by_keys("other"),
+     f"{KEYS_AT} does not hold %(other)s, the key other@invalid"),
+    ("a release signed by another key than KEYS'", REPOSITORIES, by_other, by_keys("release"),
+     f"not a good signature of SHA256SUMS by the keys in {KEYS_AT}"),
+    ("a release signed by a key not in KEYS", ("scoop",), by_other, by_keys(None),
+     f"not a good signature of SHA256SUMS by the keys in {KEYS_AT}"),
+    ("a package holding another version than its name", REPOSITORIES, next_under_its_name, GIVEN,
+     "%(this)s holds .*%(that)s.*, another package than its name says"),
+    ("another version's package in the release", REPOSITORIES, next_beside, GIVEN,
+     f"%(that)s holds tessera {re.escape(NEXT)}, not the release's tessera {re.escape(VERSION)}"),
+    ("a release older than the bucket's", ("scoop",), bucket_of_next, GIVEN,
+     f"publishes {re.escape(NEXT)}, newer than {re.escape(VERSION)}"),
+    ("OUT a dangling link", ("scoop",), out_dangling, GIVEN, "link to nothing|exists and is not a folder"),
+    ("OUT/bucket a link to another release", ("scoop",), bucket_to_another_release, GIVEN,
+     "bucket is a symbolic link"),
+    ("signed after its subkey expired", USES, signed_late, given("aged"),
+     "made on 2020-09-01, after its signing subkey expired on 2020-08-15"),
+    ("--sign, a key KEYS does not hold", ("build",), as_built, by_keys("other"),
+     f"{KEYS_AT} does not hold %(other)s"),
+)
+
+
+@needs("gpg", "gpgv", "git", "dpkg-deb", "rpmbuild", "bsdtar")
+class RefusalsTest(Workspace):
+    """Each refusal on a copy of a release signed by the release key,
+    holding a package for each repository, and tessera.json: status 1,
+    one line (build's after the lines to add to KEYS), and nothing
+    written, changed or left. KEYS, for the commands without --key, is
+    that of a checkout whose HEAD holds the release key."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work, _ = gnupg_work(cls)
+        for who in ("release", "other"):
+            gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
+                "sign", "never")
+        cls.other = fingerprints("other")[0]
+        packages = os.path.join(cls.work, "packages")
+        os.mkdir(packages)
+        cls.next_packages = {use: package(use, NEXT, packages) for use in REPOSITORIES}
+        files = {PACKAGE_NAMES[use].format(VERSION): package(use, VERSION, packages) for use in REPOSITORIES}
+        files["tessera.json"] = manifest(VERSION)
+        cls.release = make_release(os.path.join(cls.work, "release"), RECORD, files)
+        sign(cls.release)
+        # aged: a key whose subkey "old" expires at the end of 2020; "late"
+        # signs in September 2020, after the expiry its later binding gives
+        # it (August); "now" is its valid signing subkey.
+        gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", "aged <aged@invalid>", "ed25519", "cert",
+            "never")
+        aged = fingerprints("aged")[0]
+        gpg("--faked-system-time", "20200101T000000", "--quick-add-key", aged, "ed25519", "sign", "2021-01-01")
+        gpg("--faked-system-time", "20200101T000000", "--quick-add-key", aged, "ed25519", "sign", "never")
+        late = fingerprints("aged")[-1]
+        gpg("--faked-system-time", "20200201T000000", "--quick-add-key", aged, "ed25519", "sign", "never")
+        cls.late = gpg("--faked-system-time", "20200901T000000", "--local-user", f"{late}!", "--armor",
+                       "--detach-sign", "--output", "-", os.path.join(cls.release, "SHA256SUMS"))
+        gpg("--faked-system-time", "20200801T000000", "--quick-set-expire", aged, "2020-08-15", late)
+        cls.keys = {}
+        for who in ("release", "aged"):
+            cls.keys[who] = os.path.join(cls.work, f"{who}.gpg")
+            with open(cls.keys[who], "wb") as file:
+                file.write(gpg("--export", f"{who}@invalid"))
+        cls.keyed = os.path.join(cls.work, "keyed")
+        os.mkdir(cls.keyed)
+        with open(os.path.join(cls.keyed, "KEYS"), "wb") as file:
+            file.write(f"\n  {fingerprints('release')[0]}\n\n".encode("ascii"))
+            file.write(gpg("--armor", "--export", "--export-options", "export-minimal", "release@invalid"))
+        for step in (["init", "--quiet"], ["add", "KEYS"],
+                     ["-c", "user.name=test", "-c", "user.email=test@invalid", "commit", "--quiet", "-m", "KEYS"]):
+            subprocess.run(["git", "-C", cls.keyed, *step], check=True, capture_output=True)
+
+    def test_refused_in_one_line_with_nothing_written(self):
+        runs = [(use, *refusal) for refusal in REFUSALS for use in refusal[1]]
+        for number, (use, name, _, change, command, pattern) in enumerate(runs):
+            with self.subTest(f"{use}, {name}"):
+                self.requires("release" if use == "build" else use, "openpgp")
+                case = Case(self.path(f"case-{number}"), use, self)
+                os.mkdir(case.folder)
+                shutil.copytree(self.release, case.release, symlinks=True)
+                change(case)
+                before = snapshot(case.folder)
+                with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo) as waited:
+                    ran = self.main(*command(case), cwd=case.folder)
+                self.assertFalse(waited.is_set(), f"it waited on {case.fifo}")
+                self.assertEqual(ran.status, 1, ran)
+                words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
+                self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
+                if use == "build":
+                    self.assertIn("-----BEGIN PGP PUBLIC KEY BLOCK-----", ran.err_lines, ran)
+                else:
+                    self.assertEqual(len([line for line in ran.err_lines if line]), 1, ran)
+                self.assertEqual(snapshot(case.folder), before, "it wrote, or changed what was there")
+                self.assertLeftNothing()
 
 
 if __name__ == "__main__":
