@@ -9,7 +9,7 @@
 # reads its manual page. The key's expiry is moved and a signing subkey
 # added: the keyring and its package are refreshed and the repository
 # still signed by the part users hold; on a clock past the first expiry
-# apt refuses the repository with the first keyring, and takes it once
+# apt (gpgv) refuses the repository with the first keyring, and takes it once
 # apt-get upgrade has brought the keyring's package;
 # the primary key's secret kept elsewhere, the subkey signs the
 # second release, which apt refuses with the first keyring and apt-get
@@ -21,16 +21,22 @@
 # Scoop bucket is the release's manifest; README's route writes the
 # source from its own text, the repository's, never a served one (which
 # a mirror could serve with Trusted: yes), and its source line has the
-# repository's address. Needs root (chroot, mount).
-#   tests/release/check_apt_repo.sh
+# repository's address. The user's apt is that of CODENAME's Debian
+# release (this machine's by default): Debian 12's checks signatures with
+# gpgv, Debian 13's with sqv, which takes a signature made before the
+# key's expiry (so a user there is not stranded even before the upgrade).
+# Needs root (chroot, mount).
+#   tests/release/check_apt_repo.sh [CODENAME]
 # Exit status: 0 every check passed, 1 one failed.
 set -euo pipefail
+check_usage="[CODENAME]"
 # shellcheck source=tests/release/check_prologue.sh
 . "$(dirname "$(readlink -f "$0")")/check_prologue.sh" "$@"
 export LC_ALL=C
 cd "$(dirname "$(readlink -f "$0")")/../.."
 repository=$PWD
 me=check_apt_repo.sh
+[ $# -le 1 ] || { echo "usage: $me $check_usage" >&2 && exit 2; }
 # shellcheck source=tests/release/repository_fixture.sh
 . tests/release/repository_fixture.sh
 root=$work/root
@@ -73,9 +79,18 @@ cmp -s "$work/bucket/bucket/tessera.json" "$work/first/tessera.json" && echo "th
 
 # A Debian root from this machine's own mirror, with man-db, whose apt
 # then knows no source but the ones added below.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+codename=${1:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 tests/release/debian_root.sh "$codename" "$root" man-db || die "no Debian root of $codename"
 mount -t proc proc "$root/proc"
+# apt checks signatures with sqv where the root has it (Debian 13), else
+# with gpgv (Debian 12). They differ in their words for a key the keyring
+# lacks, and in what a key now past its expiry means: gpgv refuses every
+# signature it made, sqv takes those it made while it was valid.
+if [ -x "$root/usr/bin/sqv" ]; then
+  verifier=sqv unknown_key='Missing key [0-9A-F]*'
+else
+  verifier=gpgv unknown_key='NO_PUBKEY [0-9A-F]*'
+fi
 rm -f "$root/etc/apt/sources.list"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
@@ -128,6 +143,7 @@ subkey=$(gpg --batch --with-colons --list-keys "$key" | awk -F: '$1 == "fpr" { f
 gpg --batch --export release@invalid >"$work/key.gpg"
 signer() { gpg --batch --status-fd 1 --verify "$1" 2>/dev/null | awk '$2 == "VALIDSIG" { print $3 }'; }
 first_package=$(in_root dpkg-query -W -f='${Version}' tessera-archive-keyring)
+a_second_on "$work/served/repo"
 if ! release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null \
   2>"$work/make.log"; then
   failed "tessera-release apt refused the key with its expiry moved and a subkey added: $(cat "$work/make.log")"
@@ -147,10 +163,16 @@ after_expiry() {
   in_root env LD_PRELOAD=/usr/lib/libfaketime.so.1 FAKETIME="@$later" NO_FAKE_STAT=1 "$@" -o APT::Sandbox::User=root
 }
 after_expiry apt-get update >"$work/apt.log" 2>&1 || true
-if grep -q EXPKEYSIG "$work/apt.log"; then
-  echo "on $later, past the first expiry: apt refuses the repository with the first keyring (EXPKEYSIG)"
+if [ $verifier = gpgv ]; then
+  if grep -q EXPKEYSIG "$work/apt.log"; then
+    echo "on $later, past the first expiry: apt (gpgv) refuses the repository with the first keyring (EXPKEYSIG)"
+  else
+    failed "on $later, past the first expiry, apt (gpgv) did not refuse the repository for the first keyring: $(tail -3 "$work/apt.log")"
+  fi
+elif ! grep -q '^[WE]: ' "$work/apt.log"; then
+  echo "on $later, past the first expiry: apt (sqv) takes the repository with the first keyring, signed while the key was valid"
 else
-  failed "on $later, past the first expiry, apt did not refuse the repository for the first keyring: $(tail -3 "$work/apt.log")"
+  failed "on $later, apt (sqv) refused the repository the first keyring's key signed before its expiry: $(tail -3 "$work/apt.log")"
 fi
 if ! in_root apt-get update >"$work/apt.log" 2>&1 || ! in_root apt-get upgrade -y -q "${keep[@]}" >>"$work/apt.log" 2>&1 ||
   [ "$(in_root dpkg-query -W -f='${Version}' tessera-archive-keyring)" = "$first_package" ] ||
@@ -162,6 +184,7 @@ else
   failed "on $later, apt refused the repository with the refreshed keyring's package: $(tail -3 "$work/apt.log")"
 fi
 gpg --batch --yes --delete-secret-keys "$key!" 2>/dev/null
+a_second_on "$work/served/repo"
 release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null \
   2>"$work/make.log" || die "tessera-release apt failed to add the second release, signed by the subkey: $(cat "$work/make.log")"
 [ "$(signer "$work/served/repo/dists/stable/InRelease")" = "$subkey" ] ||
@@ -172,10 +195,10 @@ release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/
 cp "$root/usr/share/keyrings/tessera-archive-keyring.gpg" "$work/refreshed-keyring.gpg"
 cp "$work/first-keyring.gpg" "$root/usr/share/keyrings/tessera-archive-keyring.gpg"
 in_root apt-get update >"$work/apt.log" 2>&1 || true
-if ! grep -q NO_PUBKEY "$work/apt.log" || in_root apt-cache madison tessera | grep -qF " $next "; then
+if ! grep -q "$unknown_key" "$work/apt.log" || in_root apt-cache madison tessera | grep -qF " $next "; then
   failed "apt did not refuse the repository signed by the new subkey with the first keyring: $(tail -3 "$work/apt.log")"
 else
-  echo "the repository signed by the new subkey: refused by apt with the first keyring ($(grep -o 'NO_PUBKEY [0-9A-F]*' "$work/apt.log" | head -1))"
+  echo "the repository signed by the new subkey: refused by apt with the first keyring ($(grep -o "$unknown_key" "$work/apt.log" | head -1))"
 fi
 cp "$work/refreshed-keyring.gpg" "$root/usr/share/keyrings/tessera-archive-keyring.gpg"
 if after_expiry apt-get update >"$work/apt.log" 2>&1 && after_expiry apt-get upgrade -y -q "${keep[@]}" >>"$work/apt.log" 2>&1 &&
@@ -195,6 +218,7 @@ snapshot() { (cd "$work/served/repo" && find . -type f -exec sha256sum {} + | so
 # days back, apt refuses it as expired; made again now, apt takes it, and
 # only its Release files changed (files keep their times: only the clock
 # is faked).
+a_second_on "$work/served/repo"
 NO_FAKE_STAT=1 faketime -f '-2d' release/tessera-release apt --sign release@invalid --key "$work/key.gpg" --expires 1 "$work/served/repo" "$work/second" \
   >/dev/null 2>"$work/make.log" || die "tessera-release apt --expires failed: $(cat "$work/make.log")"
 grep -q '^Valid-Until: ' "$work/served/repo/dists/stable/Release" || failed "--expires wrote no Valid-Until"
@@ -204,6 +228,7 @@ if in_root apt-get update >"$work/apt.log" 2>&1 || ! grep -q "is expired" "$work
 else
   echo "a repository past its Valid-Until: refused by apt ($(grep -o 'is expired[^.]*' "$work/apt.log" | head -1))"
 fi
+a_second_on "$work/served/repo"
 release/tessera-release apt --sign release@invalid --key "$work/key.gpg" --expires 1 "$work/served/repo" "$work/second" >/dev/null \
   2>"$work/make.log" || die "tessera-release apt --expires failed to refresh: $(cat "$work/make.log")"
 changed=$({ diff <(echo "$before") <(snapshot) || true; } | sed -n 's/^> [0-9a-f]*  \.\///p' | sort | paste -sd' ')
@@ -264,15 +289,15 @@ cp -a "$work/served/repo" "$work/served/changed"
 listing=$work/served/changed/dists/stable/main/binary-amd64/Packages
 sed -i "s/^Version: $next\$/Version: 9.9.9.0/" "$listing"
 gzip -9n <"$listing" >"$listing.gz"
-for case in "other-key;NO_PUBKEY;another key's signature" "changed;Hash Sum mismatch\\|unexpected size;Packages changed after signing"; do
+for case in "other-key;$unknown_key;another key's signature" "changed;Hash Sum mismatch\\|unexpected size;Packages changed after signing"; do
   IFS=';' read -r folder words what <<<"$case"
   use "$folder"
   if in_root apt-get update >"$work/apt.log" 2>&1; then
     failed "apt took a repository with $what: $(tail -3 "$work/apt.log")"
   elif grep -q "$words" "$work/apt.log"; then
-    echo "a repository with $what: refused by apt ($words)"
+    echo "a repository with $what: refused by apt ($(grep -o "$words" "$work/apt.log" | head -1))"
   else
-    failed "apt refused a repository with $what, but without \"$words\": $(grep -A3 '^E: ' "$work/apt.log" | head -8)"
+    failed "apt refused a repository with $what, but without \"$words\": $(cat "$work/apt.log")"
   fi
 done
 exit $status

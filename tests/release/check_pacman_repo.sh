@@ -147,6 +147,7 @@ gpg --batch --quick-set-expire "$key" 3y 2>/dev/null
 gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 3y 2>/dev/null
 gpg --batch --export release@invalid >"$work/key.gpg"
 first_package=$(in_root -Q tessera-keyring)
+a_second_on "$work/served/repo"
 release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null \
   2>"$work/make.log" || die "tessera-release pacman failed with the key changed: $(cat "$work/make.log")"
 grep -q "tessera-keyring.gpg refreshed: the key's expiry moved" "$work/make.log" ||
@@ -174,6 +175,7 @@ else
 fi
 
 # The next release added: pacman -Syu brings it.
+a_second_on "$work/served/repo"
 release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
   die "tessera-release pacman failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$arch/$package" ] || failed "the repository lost $package when $next was added"

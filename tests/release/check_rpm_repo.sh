@@ -126,6 +126,7 @@ else
   failed "dnf install tessera failed: $(tail -5 "$work/dnf.log")"
 fi
 
+a_second_on "$work/served/repo"
 release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/second" >/dev/null 2>"$work/make.log" ||
   die "tessera-release rpm failed to add the second release: $(cat "$work/make.log")"
 [ -f "$work/served/repo/$rpm" ] || failed "the repository lost $rpm when $next was added"
@@ -144,6 +145,7 @@ grep -qx 'skip_if_unavailable=False' "$work/served/repo/tessera.repo" || failed 
 gpg --batch --passphrase '' --quick-add-key "$key" ed25519 sign 1y 2>/dev/null
 gpg --batch --export release@invalid >"$work/key.gpg"
 published=$(cd "$work/served/repo" && sha256sum -- tessera-[0-9]*.rpm)
+a_second_on "$work/served/repo"
 if ! release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" "$work/second" \
   >/dev/null 2>"$work/make.log" || ! grep -q "RPM-GPG-KEY-tessera refreshed: subkey [0-9A-F]* added" "$work/make.log"; then
   failed "a new signing subkey: not published with the keyring refreshed: $(cat "$work/make.log")"

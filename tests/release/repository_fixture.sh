@@ -66,6 +66,17 @@ readme_route() {
   awk -v path="$1" 'index($0, "tee " path " ") || index($0, "tee -a " path " ") { on = 1; next } on && /^EOF$/ { exit } on' README.md
 }
 
+# a_second_on FOLDER: returns once the clock has left the second in which
+# a file under FOLDER last changed. HTTP's Last-Modified counts whole
+# seconds, so a repository published again within the second of the
+# last publication is, to a client that asks If-Modified-Since (apt,
+# pacman), not modified: a check that publishes again calls this first.
+a_second_on() {
+  local newest
+  newest=$(find "$1" -type f -printf '%T@\n' | sort -n | tail -1)
+  while [ "$(date +%s)" -le "${newest%.*}" ]; do sleep 0.1; done
+}
+
 # serve FOLDER: a web server of FOLDER on the loopback address only, on a
 # port of its own ($port); its process id is $server, which the clean-up
 # stops.
