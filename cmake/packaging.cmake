@@ -175,10 +175,19 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The parts of the C runtime a link takes besides the compiler's own
+# (libstdc++.a, libgcc.a), whose packages a release's record lists: glibc's,
+# unless the toolchain file names its platform's.
+if(NOT DEFINED TESSERA_RUNTIME_PARTS)
+  set(TESSERA_RUNTIME_PARTS libc.a libc.so crt1.o)
+endif()
+list(JOIN TESSERA_RUNTIME_PARTS " " runtime_parts)
+
 # The facts that tessera-release build reads back from a configured tree.
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
      "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
-     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
+     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_RUNTIME_PARTS=${runtime_parts}\n"
+     "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
      "TESSERA_ENTRY_MARK=${TESSERA_ENTRY_MARK}\n" "TESSERA_HOMEPAGE=${PROJECT_HOMEPAGE_URL}\n"
      "TESSERA_DOWNLOAD_URL=${TESSERA_DOWNLOAD_URL}\n" "TESSERA_LICENSE_URL=${TESSERA_LICENSE_URL}\n"
      "TESSERA_NEWS_URL=${TESSERA_NEWS_URL}\n")
