@@ -27,7 +27,14 @@ class _Once(argparse.Action):
         if self.dest in given:
             raise Usage(f"{option_string} is given twice")
         given.add(self.dest)
-        setattr(namespace, self.dest, value)
+        setattr(namespace, self.dest, self.const if self.nargs == 0 else value)
+
+
+class _OnceFlag(_Once):
+    """A flag, refused as an option's value is when given again."""
+
+    def __init__(self, option_strings, dest, default=False, **options):
+        super().__init__(option_strings, dest, nargs=0, const=True, default=default, **options)
 
 
 class _Formatter(argparse.HelpFormatter):
@@ -44,6 +51,8 @@ class _Parser(argparse.ArgumentParser):
     def add_argument(self, *names, **options):
         if names[0].startswith("-") and options.get("action", "store") == "store" and "nargs" not in options:
             options["action"] = _Once
+        elif names[0].startswith("-") and options.get("action") == "store_true":
+            options["action"] = _OnceFlag
         return super().add_argument(*names, **options)
 
     def error(self, message):

@@ -197,6 +197,30 @@ class ProgramTest(Releases):
                 usage = " ".join(ran.out.split("\n\n")[0].split())
                 self.assertTrue(usage.endswith(operands), usage)
 
+    def test_every_option_and_flag_given_twice(self):
+        # Every option of every command, a flag as an option with a value:
+        # the second one refused before anything runs.
+        from tessera_release import cli
+        commands = cli._parser()._subparsers._group_actions[0].choices
+        given = {}
+        for command, parser in commands.items():
+            for action in parser._actions:
+                for option in action.option_strings:
+                    if option.startswith("--") and option != "--help":
+                        given.setdefault(command, []).append((option, action.nargs == 0))
+        self.assertLessEqual({("build", ("--untagged", True)), ("build", ("--allow-modified", True)),
+                              ("build", ("--sign", False)), ("verify", ("--key", False)),
+                              *((name, ("--new-keyring", True)) for name in ("apt", "rpm", "pacman"))},
+                             {(command, option) for command, options in given.items() for option in options})
+        for command, options in given.items():
+            for option, flag in options:
+                with self.subTest(f"{command} {option}"):
+                    once = [option] if flag else [option, "1"]
+                    ran = self.main(command, *once, *once, self.path("out"), self.release)
+                    self.assertEqual((ran.status, ran.err_lines[:1]), (2, [f"tessera-release: {option} is given twice"]),
+                                     ran)
+        self.assertLeftNothing()
+
     def test_no_command_and_a_temporary_folder_refused(self):
         ran = self.main()
         self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: no command given"))
