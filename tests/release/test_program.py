@@ -92,6 +92,17 @@ class ProgramTest(Releases):
         os.close(writer)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
 
+    def test_every_commands_help_refused_by_a_full_disk(self):
+        # --help writes no verdict, so verify's is a write failure as any other command's.
+        from tessera_release import cli
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            for command in ["", *cli._parser()._subparsers._group_actions[0].choices]:
+                with self.subTest(command or "no command"):
+                    done = self.program(*filter(None, [command, "--help"]), stdout=full, stderr=subprocess.PIPE,
+                                        text=True)
+                    self.assertEqual((done.returncode, done.stderr.splitlines()),
+                                     (1, ["tessera-release: cannot write standard output: No space left on device"]))
+
     def test_gits_refusal_and_its_remedy_as_pasted(self):
         home = self.path("home")
         os.mkdir(home)
