@@ -103,6 +103,40 @@ class ProgramTest(Releases):
                     self.assertEqual((done.returncode, done.stderr.splitlines()),
                                      (1, ["tessera-release: cannot write standard output: No space left on device"]))
 
+    @needs("gpg", "gpgv", "gpgconf")
+    def test_scoop_with_standard_output_full_publishes_then_fails(self):
+        # As apt, rpm and pacman: the bucket is whole, its announcement is
+        # lost and the status says so; the same run again finds it as it
+        # made it, and is said.
+        home = self.path("gnupg")
+        os.mkdir(home, 0o700)
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        gpg = ["gpg", "--batch", "--homedir", home, "--passphrase", ""]
+        subprocess.run([*gpg, "--quick-gen-key", "k <k@invalid>", "ed25519", "sign", "never"], check=True,
+                       capture_output=True)
+        manifest = b'{"version": "1.0.0.0"}'
+        release = make_release(self.path("scoop release"), "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\n"
+                               "Source-Date-Epoch: 1600000000\n",
+                               {"tessera.json": manifest})
+        subprocess.run([*gpg, "--armor", "--detach-sign", "--output", os.path.join(release, "SHA256SUMS.asc"),
+                        os.path.join(release, "SHA256SUMS")], check=True, capture_output=True)
+        with open(self.path("key.gpg"), "wb") as file:
+            file.write(subprocess.run([*gpg, "--export", "k@invalid"], check=True, capture_output=True).stdout)
+        bucket = self.path("out", "bucket")
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            done = self.program("scoop", "--key", "key.gpg", "out", release, stdout=full, stderr=subprocess.PIPE,
+                                text=True)
+        self.assertEqual((done.returncode, done.stderr.splitlines()),
+                         (1, ["tessera-release: cannot write standard output: No space left on device"]))
+        self.assertEqual(os.listdir(bucket), ["tessera.json"])
+        with open(os.path.join(bucket, "tessera.json"), "rb") as file:
+            self.assertEqual(file.read(), manifest)
+        done = self.program("scoop", "--key", "key.gpg", "out", release, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout, f"^tessera-release scoop: {re.escape(bucket)}/tessera.json, the manifest of 1.0.0.0, ")
+        self.assertEqual(os.listdir(bucket), ["tessera.json"])
+        self.assertLeftNothing()
+
     def test_gits_refusal_and_its_remedy_as_pasted(self):
         home = self.path("home")
         os.mkdir(home)
