@@ -1,9 +1,13 @@
-"""Where the project's tables are, the program's name, and the failures it
-reports."""
+"""Where the project's tables are, the program's name, the signals that
+interrupt it, and the failures it reports. The entry reads it before
+anything else, to take the signals: it imports nothing the interpreter
+has not loaded already."""
 
 import os
+from _signal import SIGHUP, SIGINT, SIGTERM  # signal's own part, without signal.py and enum
 
 PROGRAM = "tessera-release"
+SIGNALS = (SIGINT, SIGTERM, SIGHUP)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKAGING = os.path.join(ROOT, "packaging")

@@ -13,7 +13,7 @@ import re
 import shutil
 import subprocess
 
-from release_case import PROGRAM, Releases, another_users, environment, make_release, needs, record_text
+from release_case import PROGRAM, REPOSITORY, Releases, another_users, environment, make_release, needs, record_text
 
 from tessera_release.build import Build
 from tessera_release.facts import Failure
@@ -299,6 +299,29 @@ class InterruptTest(Releases):
                                f"inject={call}:signal=INT:when=1", PROGRAM, *argv], cwd=self.top,
                               env=environment(dict(env or {}, TMPDIR=self.tmp)), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
+
+    def test_at_the_start(self):
+        # The moments before the program's own handlers, each by the system
+        # call that marks it: the shell looking for Python (its trap says
+        # it); Python reading the module that names the program (ended as
+        # a program that takes no signal is, Python's own handler gone);
+        # the modules read after the handlers are in place.
+        here = os.path.join(REPOSITORY, "release", "tessera_release")
+        interrupted = (130, "tessera-release: interrupted\n")
+        for moment, calls, path, signal, ended in (
+                ("the shell", "faccessat,faccessat2", None, "INT", interrupted),
+                ("the shell, TERM", "faccessat,faccessat2", None, "TERM", interrupted),
+                ("reading facts", "openat", os.path.join(here, "facts.py"), "INT", (-2, "")),
+                ("reading processes", "openat", os.path.join(here, "processes.py"), "INT", interrupted),
+                ("reading processes, HUP", "openat", os.path.join(here, "processes.py"), "HUP", interrupted)):
+            with self.subTest(moment):
+                only = ["-P", path] if path else []
+                done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", *only, "-e", f"trace={calls}", "-e",
+                                       f"inject={calls}:signal={signal}:when=1", PROGRAM, "plan"], cwd=self.top,
+                                      env=environment({"TMPDIR": self.tmp}), stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr), ended)
+                self.assertEqual(done.stdout, "")
 
     def test_while_a_failure_is_said(self):
         done = self.interrupted("write", "build", "rel", env={"SOURCE_DATE_EPOCH": "x"})
