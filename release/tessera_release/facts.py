@@ -13,6 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 PACKAGING = os.path.join(ROOT, "packaging")
 TOOLS = os.path.join(PACKAGING, "tools.txt")
 ARTIFACTS = os.path.join(PACKAGING, "artifacts.txt")
+KEYRING_PACKAGES = os.path.join(PACKAGING, "keyrings.txt")
 
 
 class Failure(Exception):
