@@ -1,7 +1,6 @@
 """Where the project's tables are, the program's name, the signals that
 interrupt it, and the failures it reports. The entry reads it before
-anything else, to take the signals: it imports nothing the interpreter
-has not loaded already."""
+anything else, to take the signals: it imports only os and _signal."""
 
 import os
 from _signal import SIGHUP, SIGINT, SIGTERM  # signal's own part, without signal.py and enum
