@@ -101,6 +101,23 @@ endfunction()
 
 tessera_date_facts(${TESSERA_RELEASE_DATE} TESSERA_RELEASE_EPOCH ignored)
 
+# The package that brings each repository's key, by packaging/keyrings.txt:
+# TESSERA_APT_KEYRING, TESSERA_RPM_KEYRING and TESSERA_PACMAN_KEYRING.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/keyrings.txt rows REGEX "^[^#]")
+foreach(row IN LISTS rows)
+  if(NOT row MATCHES "^([a-z]+) +([a-z0-9][a-z0-9.+-]*)$")
+    message(FATAL_ERROR "packaging/keyrings.txt: \"${row}\" is not \"repository package\"")
+  endif()
+  string(TOUPPER ${CMAKE_MATCH_1} repository)
+  set(TESSERA_${repository}_KEYRING ${CMAKE_MATCH_2})
+endforeach()
+foreach(repository IN ITEMS APT RPM PACMAN)
+  if(NOT TESSERA_${repository}_KEYRING)
+    string(TOLOWER ${repository} repository)
+    message(FATAL_ERROR "packaging/keyrings.txt has no row for ${repository}")
+  endif()
+endforeach()
+
 # This build's rows of packaging/artifacts.txt, the table of what ships:
 # TESSERA_<KIND> names each package it makes, and artifacts.txt in the
 # build tree lists them all, with their kinds and sources, for tessera-release build

@@ -13,6 +13,10 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+# The parts of MinGW-w64's runtime a link takes besides the compiler's own:
+# its start-up object and the import libraries of the system's calls.
+# tessera-release build records the packages they come from.
+set(TESSERA_RUNTIME_PARTS crt2.o libkernel32.a libole32.a)
 
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -128,7 +128,8 @@ else()
         ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DPROGRAM=$<TARGET_FILE:tessera_portable>
         -DSTRIP=${CMAKE_STRIP} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DNAME=${TESSERA_PACMAN} -DARCH=${CMAKE_SYSTEM_PROCESSOR} -DVERSION=${PROJECT_VERSION}
         "-DDESCRIPTION=${PROJECT_DESCRIPTION}" -DURL=${PROJECT_HOMEPAGE_URL} -DLICENCE_NAME=${TESSERA_LICENSE}
-        "-DPACKAGER=${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>" -DOUT=${PROJECT_BINARY_DIR}/packages
+        "-DPACKAGER=${TESSERA_VENDOR} <${TESSERA_CONTACT_ADDRESS}>" -DKEYRING=${TESSERA_PACMAN_KEYRING}
+        -DOUT=${PROJECT_BINARY_DIR}/packages
         -DRELEASE_EPOCH=${TESSERA_RELEASE_EPOCH} -P ${PROJECT_SOURCE_DIR}/packaging/make_pacman.cmake
       DEPENDS tessera tessera_portable tessera_docs
       COMMENT "Making packages/${TESSERA_PACMAN}"
@@ -156,7 +157,8 @@ else()
     set(aur_facts ${PROJECT_BINARY_DIR}/aur_facts.cmake)
     set(facts)
     foreach(fact IN ITEMS PROJECT_VERSION PROJECT_DESCRIPTION PROJECT_HOMEPAGE_URL TESSERA_VENDOR
-                          TESSERA_CONTACT_ADDRESS TESSERA_LICENSE TESSERA_DOWNLOAD_URL TESSERA_PACMAN_ARCHES)
+                          TESSERA_CONTACT_ADDRESS TESSERA_LICENSE TESSERA_DOWNLOAD_URL TESSERA_PACMAN_ARCHES
+                          TESSERA_PACMAN_KEYRING)
       string(APPEND facts "set(${fact} [==[${${fact}}]==])\n")
     endforeach()
     file(WRITE ${aur_facts} "${facts}")
@@ -175,10 +177,19 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The parts of the C runtime a link takes besides the compiler's own
+# (libstdc++.a, libgcc.a), whose packages a release's record lists: glibc's,
+# unless the toolchain file names its platform's.
+if(NOT DEFINED TESSERA_RUNTIME_PARTS)
+  set(TESSERA_RUNTIME_PARTS libc.a libc.so crt1.o)
+endif()
+list(JOIN TESSERA_RUNTIME_PARTS " " runtime_parts)
+
 # The facts that tessera-release build reads back from a configured tree.
 file(WRITE ${PROJECT_BINARY_DIR}/release_facts.txt
      "TESSERA_VERSION=${PROJECT_VERSION}\n" "TESSERA_RELEASE_EPOCH=${TESSERA_RELEASE_EPOCH}\n"
-     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
+     "TESSERA_COMPILER=${CMAKE_CXX_COMPILER}\n" "TESSERA_RUNTIME_PARTS=${runtime_parts}\n"
+     "TESSERA_OBJDUMP=${CMAKE_OBJDUMP}\n"
      "TESSERA_ENTRY_MARK=${TESSERA_ENTRY_MARK}\n" "TESSERA_HOMEPAGE=${PROJECT_HOMEPAGE_URL}\n"
      "TESSERA_DOWNLOAD_URL=${TESSERA_DOWNLOAD_URL}\n" "TESSERA_LICENSE_URL=${TESSERA_LICENSE_URL}\n"
      "TESSERA_NEWS_URL=${TESSERA_NEWS_URL}\n")
@@ -312,7 +323,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
   # The package of the apt repository's key (tessera-release apt makes
   # it), so that an upgrade brings the key as it changes.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS tessera-archive-keyring)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${TESSERA_APT_KEYRING})
   if(TESSERA_DEB)
     if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND NOT TESSERA_DEB MATCHES
                                              "_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\\.deb$")

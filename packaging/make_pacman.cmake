@@ -7,7 +7,7 @@
 # and zstd runs on one thread, so that the same tree gives the same bytes.
 #   cmake -DBUILD=... -DPROGRAM=... -DSTRIP=... -DLICENSE=... -DNAME=...
 #         -DARCH=... -DVERSION=... -DDESCRIPTION=... -DURL=...
-#         -DLICENCE_NAME=... -DPACKAGER=... -DOUT=... -DRELEASE_EPOCH=...
+#         -DLICENCE_NAME=... -DPACKAGER=... -DKEYRING=... -DOUT=... -DRELEASE_EPOCH=...
 #         -P make_pacman.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/release_epoch.cmake)
@@ -38,7 +38,7 @@ file(WRITE ${stage}/.PKGINFO
      "pkgname = tessera\npkgbase = tessera\npkgver = ${VERSION}-1\npkgdesc = ${DESCRIPTION}\nurl = ${URL}\n"
      "builddate = ${TESSERA_EPOCH}\npackager = ${PACKAGER}\nsize = ${size}\narch = ${ARCH}\n"
      "license = ${LICENCE_NAME}\n"
-     "optdepend = tessera-keyring: the key of the pacman repository, kept up to date\n")
+     "optdepend = ${KEYRING}: the key of the pacman repository, kept up to date\n")
 
 execute_process(COMMAND chmod -R u=rwX,go=rX ${stage} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND chmod 755 ${stage}/usr/bin/tessera COMMAND_ERROR_IS_FATAL ANY)

@@ -13,6 +13,8 @@ web server can serve and that apt checks against the release key.
                                        the key's as it is now
   tessera.sources                      the deb822 source a user installs
 
+The keyring's package is named in packaging/keyrings.txt.
+
 Every time in it is the newest release's (its record's Source-Date-Epoch),
 so that the same releases give the same bytes; the files' own times are
 left as made, since web servers and apt take a file whose time has not
@@ -33,21 +35,21 @@ from .entries import NotPlain, read_text, sha256_of
 from .facts import PROGRAM, Failure
 from .names import quoted
 from .output import note, say, warn
-from .repository import Repository, keyring_version, ours_by, pool_order
+from .repository import Repository, keyring_package, keyring_version, ours_by, pool_order
 from .repository import add_arguments as repository_arguments
 
 # An address as tessera.sources and tessera.repo take it: one line, no space.
 ADDRESS = r"https?://[!-~]+"
 PACKAGES = r"tessera_[A-Za-z0-9.+~-]+_[a-z0-9]+\.deb"
 POOL = "pool/main/t/tessera"
-KEYRING = "tessera-archive-keyring"
+KEYRING = keyring_package("apt")
 KEYRING_POOL = f"pool/main/t/{KEYRING}"
 KEYRING_PATH = f"/usr/share/keyrings/{KEYRING}.gpg"
 SOURCES_PATH = "/etc/apt/sources.list.d/tessera.sources"
 TREE = (r"pool|pool/main|pool/main/t|pool/main/t/tessera|pool/main/t/tessera/tessera_[^/]+\.deb|dists|dists/stable"
-        rf"|{KEYRING_POOL}|{KEYRING_POOL}/{KEYRING}_[0-9.]+_all\.deb"
+        rf"|{re.escape(KEYRING_POOL)}|{re.escape(KEYRING_POOL)}/{re.escape(KEYRING)}_[0-9.]+_all\.deb"
         r"|dists/stable/(Release|InRelease|Release\.gpg)|dists/stable/main|dists/stable/main/binary-[a-z0-9]+"
-        r"|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|tessera-archive-keyring\.gpg|tessera\.sources")
+        rf"|dists/stable/main/binary-[a-z0-9]+/Packages(\.gz)?|{re.escape(KEYRING)}\.gpg|tessera\.sources")
 
 __all__ = ["add_arguments", "main"]
 
@@ -119,7 +121,7 @@ def _published(repository):
                     files.add((name, line.split()[1]))
     for name, digest in sorted(files):
         # The keyring's package is made anew from the key every time.
-        if re.fullmatch(rf"{KEYRING_POOL}/[^/]+", name or ""):
+        if re.fullmatch(rf"{re.escape(KEYRING_POOL)}/[^/]+", name or ""):
             continue
         if not re.fullmatch(r"pool/main/t/tessera/[^/]+", name or ""):
             raise Failure(f"{out}: its Packages names {name}, outside its pool")
@@ -215,7 +217,7 @@ def _write(repository, staging, keyring):
             architectures.append(arch)
     address = control["Homepage"].rstrip("/") + "/apt"
     sources = _sources(address)
-    for name, content in (("tessera-archive-keyring.gpg", keyring), ("tessera.sources", sources.encode("utf-8"))):
+    for name, content in ((f"{KEYRING}.gpg", keyring), ("tessera.sources", sources.encode("utf-8"))):
         with open(os.path.join(staging, name), "wb") as file:
             file.write(content)
     stanza = _stanza(repository, staging, _keyring_package(repository, staging, keyring, sources, control))
@@ -258,7 +260,7 @@ def main(arguments):
     repository.expires, repository.keyring_package = arguments.expires, KEYRING
     with repository.writing():
         repository.start()
-        keyring = repository.keyring("tessera-archive-keyring.gpg", repository.key.export())
+        keyring = repository.keyring(f"{KEYRING}.gpg", repository.key.export())
         repository.take_releases(_published(repository), warn)
         # A repository that can go stale is dated, and signed, now.
         if repository.expires:

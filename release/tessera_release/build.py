@@ -176,7 +176,7 @@ class Build:
                                       text=True, check=True)
                 env["SOURCE_DATE_EPOCH"] = done.stdout.strip()
                 tag = self._tag(commit, facts["TESSERA_VERSION"])
-            compilers.append(built_facts["TESSERA_COMPILER"])
+            compilers.append((built_facts["TESSERA_COMPILER"], built_facts["TESSERA_RUNTIME_PARTS"].split()))
             self._step(env, preset, "build", ["cmake", "--build", build])
             self._step(dict(env, **authenticode), preset, "package",
                        ["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", os.path.join(build, "packages")])
@@ -351,7 +351,7 @@ class Build:
             ("Build-Environment", f"LC_ALL=C, umask 0022; cleared: {' '.join(self.cleared) or 'none were set'}"),
             ("Build-Path", env.get("PATH", ""))])
         versions = []
-        for path in compilers:
+        for path, _ in compilers:
             first = output_of(path, "--version")[1].splitlines()[:1]
             versions.append(f"{os.path.realpath(path)} ({first[0] if first else ''})")
         record.add("Compilers", versions)

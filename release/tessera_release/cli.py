@@ -27,7 +27,14 @@ class _Once(argparse.Action):
         if self.dest in given:
             raise Usage(f"{option_string} is given twice")
         given.add(self.dest)
-        setattr(namespace, self.dest, value)
+        setattr(namespace, self.dest, self.const if self.nargs == 0 else value)
+
+
+class _OnceFlag(_Once):
+    """A flag, refused as an option's value is when given again."""
+
+    def __init__(self, option_strings, dest, default=False, **options):
+        super().__init__(option_strings, dest, nargs=0, const=True, default=default, **options)
 
 
 class _Formatter(argparse.HelpFormatter):
@@ -44,6 +51,8 @@ class _Parser(argparse.ArgumentParser):
     def add_argument(self, *names, **options):
         if names[0].startswith("-") and options.get("action", "store") == "store" and "nargs" not in options:
             options["action"] = _Once
+        elif names[0].startswith("-") and options.get("action") == "store_true":
+            options["action"] = _OnceFlag
         return super().add_argument(*names, **options)
 
     def error(self, message):
@@ -103,8 +112,9 @@ def main(argv):
     the last, whatever the moment of an interrupt."""
     output.start()
     command = argv[0] if argv else None
+    ran = []
     try:
-        status = _main(argv, command)
+        status = _main(argv, command, ran)
     except Interrupted:
         # Arrived while a failure was being said: that line may be cut,
         # this one is whole.
@@ -119,8 +129,15 @@ def main(argv):
     if refused is not None:
         note(f"cannot write standard output: {refused.strerror or refused}")
         if status == 0:
-            status = 2 if command == "verify" else 1
+            status = _failed(ran)
     return status
+
+
+def _failed(ran):
+    """The status of a failure no command said in its own words: 2 once
+    verify has begun, where it means "cannot verify"; 1 otherwise, as for
+    verify --help."""
+    return 2 if ran == ["verify"] else 1
 
 
 def _line(text):
@@ -128,7 +145,9 @@ def _line(text):
     return text.replace("\n", "\\n")
 
 
-def _main(argv, command):
+def _main(argv, command, ran):
+    """The status of ARGV's command; RAN is given the command's name as it
+    begins."""
     parser = _parser()
     catch_interrupts()
     try:
@@ -139,6 +158,7 @@ def _main(argv, command):
                         else f"unexpected {' '.join(quoted(word) for word in unknown)}")
         if not getattr(arguments, "run", None):
             raise Usage("no command given")
+        ran.append(arguments.command)
         return arguments.run(arguments)
     except SystemExit as done:  # --help, written whole
         hold_signals()
@@ -167,9 +187,9 @@ def _main(argv, command):
         # A file the system refused, a full disk among them: named.
         where = f" {quoted(str(error.filename))}" if error.filename else ""
         warn(_line(f"{PROGRAM}: cannot write or read{where}: {error.strerror or error}"))
-        return 2 if command == "verify" else 1
+        return _failed(ran)
     except Exception as error:  # noqa: BLE001 - the one place that reports
         hold_signals()
         where = traceback.extract_tb(error.__traceback__)[-1]
         warn(_line(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})"))
-        return 2 if command == "verify" else 1
+        return _failed(ran)

@@ -12,6 +12,8 @@ pacman checks against the release key.
   tessera-keyring.gpg              the keyring users hold (pacman-key --add)
   tessera.conf                     the section users add to /etc/pacman.conf
 
+The keyring's package is named in packaging/keyrings.txt.
+
 Each package is signed at its release's time and keeps its signature once
 published; the databases are made by repo-add and written again with
 every time the newest release's, root's ids and their members in name
@@ -32,7 +34,7 @@ from .facts import PROGRAM, Failure
 from .names import quoted
 from .output import note, say, warn
 from .apt import ADDRESS
-from .repository import Repository, add_arguments, keyring_version, ours_by, pool_order
+from .repository import Repository, add_arguments, keyring_package, keyring_version, ours_by, pool_order
 
 
 def _architectures():
@@ -44,11 +46,11 @@ def _architectures():
 
 ARCH = _architectures()
 PACKAGES = rf"tessera-[A-Za-z0-9.+~_]+-[0-9]+-{ARCH}\.pkg\.tar\.zst"
-KEYRING = "tessera-keyring"
-KEYRING_PACKAGE = rf"{KEYRING}-[0-9.]+-1-any\.pkg\.tar\.zst"
+KEYRING = keyring_package("pacman")
+KEYRING_PACKAGE = rf"{re.escape(KEYRING)}-[0-9.]+-1-any\.pkg\.tar\.zst"
 KEYRINGS = "usr/share/pacman/keyrings"
 TREE = (rf"{ARCH}|{ARCH}/tessera\.(db|files)(\.sig)?|{ARCH}/{PACKAGES}(\.sig)?|{ARCH}/{KEYRING_PACKAGE}(\.sig)?"
-        r"|tessera-keyring\.gpg|tessera\.conf")
+        rf"|{re.escape(KEYRING)}\.gpg|tessera\.conf")
 # A package is read whole to check its signature: far more than one is.
 PACKAGE_LIMIT = 256 * 1024 * 1024
 
@@ -197,7 +199,7 @@ def main(arguments):
     with repository.writing():
         repository.start()
         key = repository.key
-        keyring = repository.keyring("tessera-keyring.gpg", key.export())
+        keyring = repository.keyring(f"{KEYRING}.gpg", key.export())
         kept, published_epoch = _published(repository)
         repository.take_releases(published_epoch, warn)
         staging = repository.out.stage()
@@ -245,7 +247,7 @@ def main(arguments):
                 target = os.path.join(folder, f"tessera.{kind}")
                 _database(os.path.join(made, f"tessera.{kind}.tar.gz"), target, repository.epoch)
                 key.sign(repository.epoch, target, target + ".sig", ["--detach-sign"], note)
-        with open(os.path.join(staging, "tessera-keyring.gpg"), "wb") as file:
+        with open(os.path.join(staging, f"{KEYRING}.gpg"), "wb") as file:
             file.write(keyring)
         address = homepage.rstrip("/") + "/pacman"
         with open(os.path.join(staging, "tessera.conf"), "w", encoding="utf-8") as file:

@@ -8,10 +8,8 @@ import os
 import signal
 import subprocess
 
-from .facts import Failure
+from .facts import SIGNALS, Failure
 from .names import quoted
-
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class Interrupted(Exception):

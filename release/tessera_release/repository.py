@@ -12,7 +12,7 @@ import time
 
 from . import processes, requirements
 from .entries import NotPlain, read_bytes, read_text, sha256_of
-from .facts import PROGRAM, Failure, Usage
+from .facts import KEYRING_PACKAGES, PROGRAM, Failure, Usage
 from .openpgp import BadSignature, Keys, SigningKey, day
 from .names import quoted
 from .outdir import Out, from_caller
@@ -258,6 +258,18 @@ class Repository:
         finally:
             if self.work:
                 shutil.rmtree(self.work, ignore_errors=True)
+
+
+def keyring_package(use):
+    """The name of the package that brings users the key of USE's
+    repository, its row of packaging/keyrings.txt: the name tessera's own
+    packages recommend."""
+    with open(KEYRING_PACKAGES, encoding="utf-8") as file:
+        for line in file:
+            fields = line.split()
+            if not line.startswith("#") and len(fields) == 2 and fields[0] == use:
+                return fields[1]
+    raise Failure(f"packaging/keyrings.txt has no row for {use}")
 
 
 def keyring_version(keyring):

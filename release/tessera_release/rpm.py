@@ -8,7 +8,8 @@ web server can serve and that dnf checks against the release key.
   tessera.repo                       the file users put in /etc/yum.repos.d
   tessera-release-<version>-1.noarch.rpm   the two as a package, as
                                      Fedora's *-release packages are, the
-                                     key under /etc/pki/rpm-gpg/
+                                     key under /etc/pki/rpm-gpg/, named in
+                                     packaging/keyrings.txt
 
 Each release's RPMs are signed at that release's time, so that a
 release's signed RPM is always the same bytes; an RPM once published
@@ -27,10 +28,10 @@ from .facts import PROGRAM, Failure
 from .names import quoted
 from .output import note, say, warn
 from .apt import ADDRESS
-from .repository import Repository, add_arguments, keyring_version, ours_by, pool_order
+from .repository import Repository, add_arguments, keyring_package, keyring_version, ours_by, pool_order
 
-RELEASE_PACKAGE = "tessera-release"
-RELEASE_RPM = rf"{RELEASE_PACKAGE}-[0-9.]+-1\.noarch\.rpm"
+RELEASE_PACKAGE = keyring_package("rpm")
+RELEASE_RPM = rf"{re.escape(RELEASE_PACKAGE)}-[0-9.]+-1\.noarch\.rpm"
 KEY_PATH = "/etc/pki/rpm-gpg/RPM-GPG-KEY-tessera"
 TREE = (r"repodata|repodata/[0-9a-f]+-(primary|filelists|other)\.xml\.gz|repodata/repomd\.xml(\.asc)?"
         r"|RPM-GPG-KEY-tessera|tessera\.repo|tessera-[^/]+\.rpm")

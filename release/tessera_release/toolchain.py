@@ -60,20 +60,21 @@ def _loaded(path):
 
 def build_depends(compilers, uses):
     """Every installed package the build runs: those owning the programs of
-    USES' rows and the compilers' own parts, with the libraries they load,
-    and the closure of their dependencies."""
+    USES' rows, and of each (compiler, the runtime's parts its platform
+    links) of COMPILERS its own programs and libraries and those parts,
+    with the libraries they load, and the closure of their dependencies."""
     files = []
     for use in uses:
         for command, _ in requirements.tools_for(use):
             path = shutil.which(command)
             if path:
                 files.append(path)
-    for compiler in compilers:
+    for compiler, runtime in compilers:
         if not os.access(compiler, os.X_OK):
             continue
         for part in ("cc1plus", "lto1", "lto-wrapper", "collect2", "as", "ld"):
             files.append(_run(compiler, f"-print-prog-name={part}").strip())
-        for part in ("libstdc++.a", "libgcc.a", "libc.a", "libc.so", "crt1.o", "crt2.o", "libkernel32.a", "libole32.a"):
+        for part in ("libstdc++.a", "libgcc.a", *runtime):
             found = _run(compiler, f"-print-file-name={part}").strip()
             if found != part:
                 files.append(found)

@@ -2,7 +2,8 @@
 # The apt repository as a Debian user meets it, made from the fixture's
 # two releases (tests/release/fixture.sh), of this version and the next,
 # which its throw-away key signed. tessera-release apt makes the repository of the
-# first, twice into two folders, which must be identical. It is served
+# first, twice into two folders, which must be identical, and again with
+# standard output full: the same tree, one line and status 1. It is served
 # on 127.0.0.1 to a Debian root made by debootstrap (from this machine's
 # own apt sources), which adds the source with signed-by, installs
 # tessera with apt-get, and with it tessera-archive-keyring, runs tessera and
@@ -62,6 +63,17 @@ if diff -r "$work/served/repo" "$work/again" >/dev/null; then
   echo "the same release gives the same repository, byte for byte"
 else
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
+fi
+# Standard output full, as for the Scoop bucket: the repository made
+# whole all the same, the lost announcement said in one line, status 1.
+full_status=0
+release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/full" "$work/first" >/dev/full \
+  2>"$work/full.log" || full_status=$?
+if [ "$full_status" = 1 ] && [ "$(tail -n 1 "$work/full.log")" = "tessera-release: cannot write standard output: No space left on device" ] &&
+  diff -r "$work/served/repo" "$work/full" >/dev/null; then
+  echo "standard output full: the repository made whole, one line says the announcement was lost, status 1"
+else
+  failed "with standard output full, status $full_status: $(cat "$work/full.log")"
 fi
 if [ "$(readme_route /etc/apt/sources.list.d/tessera.sources)" = "$(cat "$work/served/repo/tessera.sources")" ]; then
   echo "README.md's route writes the source from its own text, the one the repository's keyring package holds"

@@ -13,7 +13,7 @@ import re
 import shutil
 import subprocess
 
-from release_case import PROGRAM, Releases, another_users, environment, make_release, needs, record_text
+from release_case import PROGRAM, REPOSITORY, Releases, another_users, environment, make_release, needs, record_text
 
 from tessera_release.build import Build
 from tessera_release.facts import Failure
@@ -91,6 +91,51 @@ class ProgramTest(Releases):
         done = self.program("plan", stdout=writer, stderr=subprocess.PIPE, text=True)
         os.close(writer)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_every_commands_help_refused_by_a_full_disk(self):
+        # --help writes no verdict, so verify's is a write failure as any other command's.
+        from tessera_release import cli
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            for command in ["", *cli._parser()._subparsers._group_actions[0].choices]:
+                with self.subTest(command or "no command"):
+                    done = self.program(*filter(None, [command, "--help"]), stdout=full, stderr=subprocess.PIPE,
+                                        text=True)
+                    self.assertEqual((done.returncode, done.stderr.splitlines()),
+                                     (1, ["tessera-release: cannot write standard output: No space left on device"]))
+
+    @needs("gpg", "gpgv", "gpgconf")
+    def test_scoop_with_standard_output_full_publishes_then_fails(self):
+        # As apt, rpm and pacman: the bucket is whole, its announcement is
+        # lost and the status says so; the same run again finds it as it
+        # made it, and is said.
+        home = self.path("gnupg")
+        os.mkdir(home, 0o700)
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        gpg = ["gpg", "--batch", "--homedir", home, "--passphrase", ""]
+        subprocess.run([*gpg, "--quick-gen-key", "k <k@invalid>", "ed25519", "sign", "never"], check=True,
+                       capture_output=True)
+        manifest = b'{"version": "1.0.0.0"}'
+        release = make_release(self.path("scoop release"), "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\n"
+                               "Source-Date-Epoch: 1600000000\n",
+                               {"tessera.json": manifest})
+        subprocess.run([*gpg, "--armor", "--detach-sign", "--output", os.path.join(release, "SHA256SUMS.asc"),
+                        os.path.join(release, "SHA256SUMS")], check=True, capture_output=True)
+        with open(self.path("key.gpg"), "wb") as file:
+            file.write(subprocess.run([*gpg, "--export", "k@invalid"], check=True, capture_output=True).stdout)
+        bucket = self.path("out", "bucket")
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            done = self.program("scoop", "--key", "key.gpg", "out", release, stdout=full, stderr=subprocess.PIPE,
+                                text=True)
+        self.assertEqual((done.returncode, done.stderr.splitlines()),
+                         (1, ["tessera-release: cannot write standard output: No space left on device"]))
+        self.assertEqual(os.listdir(bucket), ["tessera.json"])
+        with open(os.path.join(bucket, "tessera.json"), "rb") as file:
+            self.assertEqual(file.read(), manifest)
+        done = self.program("scoop", "--key", "key.gpg", "out", release, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout, f"^tessera-release scoop: {re.escape(bucket)}/tessera.json, the manifest of 1.0.0.0, ")
+        self.assertEqual(os.listdir(bucket), ["tessera.json"])
+        self.assertLeftNothing()
 
     def test_gits_refusal_and_its_remedy_as_pasted(self):
         home = self.path("home")
@@ -197,6 +242,30 @@ class ProgramTest(Releases):
                 usage = " ".join(ran.out.split("\n\n")[0].split())
                 self.assertTrue(usage.endswith(operands), usage)
 
+    def test_every_option_and_flag_given_twice(self):
+        # Every option of every command, a flag as an option with a value:
+        # the second one refused before anything runs.
+        from tessera_release import cli
+        commands = cli._parser()._subparsers._group_actions[0].choices
+        given = {}
+        for command, parser in commands.items():
+            for action in parser._actions:
+                for option in action.option_strings:
+                    if option.startswith("--") and option != "--help":
+                        given.setdefault(command, []).append((option, action.nargs == 0))
+        self.assertLessEqual({("build", ("--untagged", True)), ("build", ("--allow-modified", True)),
+                              ("build", ("--sign", False)), ("verify", ("--key", False)),
+                              *((name, ("--new-keyring", True)) for name in ("apt", "rpm", "pacman"))},
+                             {(command, option) for command, options in given.items() for option in options})
+        for command, options in given.items():
+            for option, flag in options:
+                with self.subTest(f"{command} {option}"):
+                    once = [option] if flag else [option, "1"]
+                    ran = self.main(command, *once, *once, self.path("out"), self.release)
+                    self.assertEqual((ran.status, ran.err_lines[:1]), (2, [f"tessera-release: {option} is given twice"]),
+                                     ran)
+        self.assertLeftNothing()
+
     def test_no_command_and_a_temporary_folder_refused(self):
         ran = self.main()
         self.assertEqual((ran.status, ran.err_lines[0]), (2, "tessera-release: no command given"))
@@ -230,6 +299,29 @@ class InterruptTest(Releases):
                                f"inject={call}:signal=INT:when=1", PROGRAM, *argv], cwd=self.top,
                               env=environment(dict(env or {}, TMPDIR=self.tmp)), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
+
+    def test_at_the_start(self):
+        # The moments before the program's own handlers, each by the system
+        # call that marks it: the shell looking for Python (its trap says
+        # it); Python reading the module that names the program (ended as
+        # a program that takes no signal is, Python's own handler gone);
+        # the modules read after the handlers are in place.
+        here = os.path.join(REPOSITORY, "release", "tessera_release")
+        interrupted = (130, "tessera-release: interrupted\n")
+        for moment, calls, path, signal, ended in (
+                ("the shell", "faccessat,faccessat2", None, "INT", interrupted),
+                ("the shell, TERM", "faccessat,faccessat2", None, "TERM", interrupted),
+                ("reading facts", "openat", os.path.join(here, "facts.py"), "INT", (-2, "")),
+                ("reading processes", "openat", os.path.join(here, "processes.py"), "INT", interrupted),
+                ("reading processes, HUP", "openat", os.path.join(here, "processes.py"), "HUP", interrupted)):
+            with self.subTest(moment):
+                only = ["-P", path] if path else []
+                done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", *only, "-e", f"trace={calls}", "-e",
+                                       f"inject={calls}:signal={signal}:when=1", PROGRAM, "plan"], cwd=self.top,
+                                      env=environment({"TMPDIR": self.tmp}), stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr), ended)
+                self.assertEqual(done.stdout, "")
 
     def test_while_a_failure_is_said(self):
         done = self.interrupted("write", "build", "rel", env={"SOURCE_DATE_EPOCH": "x"})
