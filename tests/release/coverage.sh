@@ -27,8 +27,12 @@ work=$(mktemp -d)
 mkdir "$work/site" "$work/fast" "$work/checks" "$work/logs"
 chmod 1777 "$work/fast" "$work/checks"
 cat >"$work/site/sitecustomize.py" <<'EOF'
-import coverage
-coverage.process_startup()
+try:
+    import coverage
+except ImportError:  # another Python than the one python3-coverage is for
+    pass
+else:
+    coverage.process_startup()
 EOF
 # The package wherever it is imported from; combined, a clone's files are
 # this checkout's.
@@ -57,7 +61,9 @@ measured() {  # RC COMMAND...
 }
 
 status=0
-measured "$work/fast.rc" env -u PYTHONUNBUFFERED python3 -B -m unittest discover -s tests/release -p "test_*.py" \
+# Debian's own interpreter, whose python3-coverage the suite's process
+# imports, whatever python3 PATH finds first.
+measured "$work/fast.rc" env -u PYTHONUNBUFFERED /usr/bin/python3 -B -m unittest discover -s tests/release -p "test_*.py" \
   >"$work/logs/fast.log" 2>&1 || { status=1 && echo "the fast suite failed: $work/logs/fast.log" >&2; }
 checks=("$@") pids=()
 for check in "${checks[@]}"; do
