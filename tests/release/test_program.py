@@ -59,6 +59,42 @@ class ProgramTest(Releases):
         self.assertEqual(kept.count(", which the build folder held"), 3, kept)
         self.assertLeftNothing()
 
+    def test_what_a_preset_made_against_its_rows_of_the_table(self):
+        """A build's artifacts.txt, its rows of packaging/artifacts.txt
+        ("kind<TAB>name<TAB>from"): every name gathered once, from its
+        packages; an Authenticode signature only where the build signs."""
+        build = self.a_build()
+        cases = [
+            ("as made", ["deb\ttessera.deb\t", "authenticode\tTessera.exe.p7s\tTessera.exe"], ["tessera.deb"],
+             None),
+            ("no rows", [], [],
+             "the x86_64 build is for a platform that packaging/artifacts.txt has no rows for"),
+            ("no table", None, [], "the x86_64 build is for a platform that packaging/artifacts.txt has no rows for"),
+            ("a name twice", ["deb\ttessera.deb\t", "portable\ttessera.deb\t"], ["tessera.deb"],
+             "packaging/artifacts.txt names tessera.deb twice"),
+            ("a name not made", ["deb\ttessera.deb\t", "rpm\ttessera.rpm\t"], ["tessera.deb", "tessera.zip"],
+             "the x86_64 build made no tessera.rpm, which packaging/artifacts.txt lists; its packages: tessera.deb"
+             " tessera.zip"),
+        ]
+        for what, rows, made, refusal in cases:
+            with self.subTest(what):
+                folder, dist = self.path(what), self.path(what, "dist")
+                os.makedirs(os.path.join(folder, "packages"))
+                os.mkdir(dist)
+                for name in made:
+                    with open(os.path.join(folder, "packages", name), "w", encoding="utf-8") as file:
+                        file.write(f"{name} as built\n")
+                if rows is not None:
+                    with open(os.path.join(folder, "artifacts.txt"), "w", encoding="utf-8") as file:
+                        file.write("".join(row + "\n" for row in rows))
+                if refusal is None:
+                    build._gather(folder, "x86_64", dist)
+                    self.assertEqual(sorted(os.listdir(dist)), made)
+                    continue
+                with self.assertRaises(Failure) as failed:
+                    build._gather(folder, "x86_64", dist)
+                self.assertEqual((str(failed.exception), failed.exception.status), (refusal, 1))
+
     def a_build(self):
         build = Build(argparse.Namespace(out=[self.path("out")], untagged=False, allow_modified=False, sign=None,
                                          authenticode=None, authenticode_password_file=None, timestamp=None,
