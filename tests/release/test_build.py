@@ -8,9 +8,10 @@ import re
 import subprocess
 import unittest
 
-from release_case import Workspace, needs, path_without
+from release_case import Workspace, environment, folder_of_length, needs, path_without, program_copy
 
 from tessera_release import requirements
+from tessera_release.names import quoted
 
 
 def listing(folder):
@@ -126,6 +127,28 @@ class BuildTest(Workspace):
         for what, argv, pattern in cases:
             with self.subTest(what):
                 self.refused(argv, 1, pattern)
+
+    def test_a_repository_path_with_a_semicolon(self):
+        """CMake would split it: refused before anything else, by a copy of
+        the program whose folder has a ; in its name."""
+        root = self.path("a;b")
+        copy = program_copy(root)
+        done = subprocess.run([copy, "build", "rel"], cwd=self.caller, env=environment({"TMPDIR": self.tmp}),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()),
+                         (1, "", [f"tessera-release: the repository's path, {quoted(root)}, has a ; in it, which CMake"
+                                  " would split"]))
+        self.assertEqual(listing(self.caller), [])
+        self.assertLeftNothing()
+
+    def test_no_room_for_a_temporary_folder(self):
+        """A TMPDIR so long that no folder fits in it, whose builds' folder
+        is refused once OUT is staged, which is then removed."""
+        self.requires("release")
+        tmpdir = folder_of_length(self.top, 4090)
+        self.refused(["rel"], 1, f"^tessera-release: cannot make a temporary folder in {re.escape(tmpdir)}: File name"
+                     " too long$", env={"TMPDIR": tmpdir})
+        self.assertEqual(os.listdir(tmpdir), [])
 
     def test_tools_missing(self):
         path = path_without(self.path("bin"), "cmake", "gpg")
