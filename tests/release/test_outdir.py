@@ -2,6 +2,7 @@
 replaced whole; after a failure exactly as it was."""
 
 import os
+import re
 import shutil
 import signal
 import sys
@@ -114,6 +115,21 @@ class OutTest(unittest.TestCase):
         self.write(replaced, {"MARK": "3"})
         again.abandon()
         replaced.abandon()
+        self.assertEqual(tree(self.top), before)
+
+    def test_a_file_made_where_a_parent_would_be(self):
+        """After the check, before the staging: the file is named, and
+        nothing is made."""
+        path = os.path.join(self.top, "a", "b", "out")
+        out = Out(path, "test", ours, "not ours")
+        out.check()
+        open(os.path.join(self.top, "a"), "w").close()
+        before = tree(self.top)
+        with self.assertRaises(Failure) as refused:
+            out.stage()
+        self.assertRegex(str(refused.exception), f"^{re.escape(self.top)}/a is not a folder, so {re.escape(path)} cannot"
+                         " be made$")
+        out.abandon()
         self.assertEqual(tree(self.top), before)
 
     def test_what_appears_in_out_meanwhile_is_kept(self):
