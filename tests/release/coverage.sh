@@ -7,8 +7,8 @@
 # measures itself (a sitecustomize.py on PYTHONPATH), the program in a
 # check's clone or a verification's rebuild too, counted as this
 # checkout's file of the same name: so run it on a committed tree, the
-# fixture built from it. A process run as another user, in a chroot or
-# with a cleared environment (env -i) is not measured. The checks read
+# fixture built from it. A process run in a chroot or with a cleared
+# environment (env -i) is not measured. The checks read
 # TESSERA_RELEASE_FIXTURE as ever and run side by side, each into a log
 # kept in the run's folder, which the last line names.
 #   tests/release/coverage.sh [check_release.sh ...]
@@ -25,6 +25,8 @@ command -v python3-coverage >/dev/null || { echo "coverage.sh: needs python3-cov
 
 work=$(mktemp -d)
 mkdir "$work/site" "$work/fast" "$work/checks" "$work/logs"
+# A program run as another user with the environment kept measures itself too.
+chmod 755 "$work" "$work/site"
 chmod 1777 "$work/fast" "$work/checks"
 cat >"$work/site/sitecustomize.py" <<'EOF'
 try:
