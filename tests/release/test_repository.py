@@ -1,0 +1,171 @@
+"""What the repository commands refuse of the packages they would take, in
+this process, through apt, on fabricated releases a throw-away key
+signed: a release with no package, one dated after the clock, a package
+that is no plain file, not the bytes its hash says, or other bytes under
+a name already taken; and an OUT whose signed Release has no date, whose
+Packages name a file outside its pool, whose pool holds a package no
+Packages lists, or whose keyring holds a key the trusted keys lack. Each
+is one line, status 1, OUT and the releases as they were."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+
+from release_case import Workspace, gnupg_work, needs
+
+RECORD = "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\nSource-Date-Epoch: {epoch}\n"
+DEB = "tessera_1.0.0.0_amd64.deb"
+POOL = "pool/main/t/tessera"
+
+
+def gpg(*arguments, data=None):
+    done = subprocess.run(["gpg", "--batch", "--passphrase", "", *arguments], input=data, capture_output=True,
+                          check=False)
+    if done.returncode != 0:
+        raise AssertionError(f"gpg {' '.join(arguments)}: {done.stderr!r}")
+    return done.stdout
+
+
+def tree(path):
+    """Every entry under PATH: a file's bytes, True for a link or a folder."""
+    found = {}
+    for top, folders, files in os.walk(path):
+        for name in folders + files:
+            full = os.path.join(top, name)
+            if os.path.islink(full) or os.path.isdir(full):
+                found[os.path.relpath(full, path)] = True
+                continue
+            with open(full, "rb") as file:
+                found[os.path.relpath(full, path)] = file.read()
+    return found
+
+
+@needs("gpg", "gpgv", "gpgconf", "dpkg-deb")
+class RepositoryTest(Workspace):
+    @classmethod
+    def setUpClass(cls):
+        cls.work, _ = gnupg_work(cls)
+        for who in ("project", "stranger"):
+            gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
+                "sign,cert", "never")
+        cls.key = os.path.join(cls.work, "project.gpg")
+        with open(cls.key, "wb") as file:
+            file.write(gpg("--export", "project@invalid"))
+        cls.debs = {description: cls._deb(description) for description in ("one build", "another build")}
+
+    @classmethod
+    def _deb(cls, description):
+        """A package of tessera 1.0.0.0 whose description is DESCRIPTION."""
+        root = os.path.join(cls.work, description)
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as file:
+            file.write(f"Package: tessera\nVersion: 1.0.0.0\nArchitecture: amd64\nMaintainer: t <t@invalid>\n"
+                       f"Homepage: https://example.org\nDescription: {description}\n")
+        deb = root + ".deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], capture_output=True, check=True)
+        with open(deb, "rb") as file:
+            return file.read()
+
+    def setUp(self):
+        super().setUp()
+        self.requires("apt", "openpgp")
+
+    def release(self, name, files=None, epoch=1600000000):
+        """A release folder NAME of FILES (the package, by default), signed."""
+        folder = self.path(name)
+        os.mkdir(folder)
+        files = {DEB: self.debs["one build"]} if files is None else files
+        for file_name, data in files.items():
+            with open(os.path.join(folder, file_name), "wb") as file:
+                file.write(data)
+        with open(os.path.join(folder, "tessera-1.0.0.0.buildinfo"), "w", encoding="utf-8") as file:
+            file.write(RECORD.format(epoch=epoch))
+        sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {file_name}\n" for file_name, data in sorted(files.items()))
+        with open(os.path.join(folder, "SHA256SUMS"), "w", encoding="utf-8") as file:
+            file.write(sums)
+        gpg("--local-user", "project@invalid", "--armor", "--detach-sign", "--output",
+            os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS"))
+        return folder
+
+    def out(self, files):
+        """An OUT as apt makes one, marked by its Release, holding FILES."""
+        out = self.path("out")
+        for name, data in dict({"dists/stable/Release": b"Label: tessera\n"}, **files).items():
+            os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
+            with open(os.path.join(out, name), "wb") as file:
+                file.write(data)
+        return out
+
+    def signed_release(self, *lines, packages=b""):
+        """The files of an OUT whose InRelease is signed and lists its one
+        Packages, PACKAGES."""
+        listed = f" {hashlib.sha256(packages).hexdigest()} {len(packages)} main/binary-amd64/Packages"
+        text = "".join(line + "\n" for line in ("Label: tessera", *lines, "SHA256:", listed)).encode()
+        return {"dists/stable/InRelease": gpg("--local-user", "project@invalid", "--clearsign", data=text),
+                "dists/stable/main/binary-amd64/Packages": packages}
+
+    def refused(self, releases, words, options=()):
+        before = tree(self.top)
+        ran = self.main("apt", "--sign", "project@invalid", "--key", self.key, *options, self.path("out"), *releases)
+        self.assertEqual((ran.status, ran.out, ran.err_lines), (1, "", [f"tessera-release: {words}"]), ran)
+        self.assertEqual(tree(self.top), before)
+        self.assertLeftNothing()
+
+    def test_the_packages_of_a_release(self):
+        def not_plain():
+            folder = self.release("release")
+            shutil.move(os.path.join(folder, DEB), self.path("elsewhere.deb"))
+            os.symlink(self.path("elsewhere.deb"), os.path.join(folder, DEB))
+            return [folder]
+
+        def changed():
+            folder = self.release("release")
+            with open(os.path.join(folder, DEB), "ab") as file:
+                file.write(b"\0")
+            return [folder]
+        release = self.path("release")
+        cases = [
+            ("no package", lambda: [self.release("release", {"tessera.json": b"{}"})],
+             f"{release} lists no package for apt in SHA256SUMS"),
+            ("dated after the clock", lambda: [self.release("release", epoch=4102444800)],
+             f"{release}'s record dates it after the current time"),
+            ("a link for a package", not_plain, f"{release}: {DEB} is not a plain file"),
+            ("a package changed", changed, f"{release}: {DEB} is not the file its hash says"),
+            ("a name taken with other bytes",
+             lambda: [self.release("release"), self.release("again", {DEB: self.debs["another build"]})],
+             f"{self.path('again')}: {DEB} differs from the package of that name already in the repository"),
+        ]
+        for what, make, words in cases:
+            with self.subTest(what):
+                for name in ("release", "again", "elsewhere.deb"):
+                    if os.path.lexists(self.path(name)):
+                        (shutil.rmtree if os.path.isdir(self.path(name)) else os.remove)(self.path(name))
+                self.refused(make(), words)
+
+    def test_an_out_it_cannot_keep(self):
+        out = self.path("out")
+        dated = "Date: Sun, 13 Sep 2020 12:26:40 UTC"
+        cases = [
+            ("its InRelease without a date", self.signed_release(), f"{out}: its InRelease has no Date"),
+            ("its Packages naming a file outside its pool",
+             self.signed_release(dated, packages=b"Filename: pool/other/x.deb\nSHA256: " + b"0" * 64 + b"\n"),
+             f"{out}: its Packages names pool/other/x.deb, outside its pool"),
+            ("a package in its pool that no Packages lists",
+             dict(self.signed_release(dated), **{f"{POOL}/tessera_0.9_amd64.deb": self.debs["one build"]}),
+             f"{out}: {POOL}/tessera_0.9_amd64.deb is in no Packages of it"),
+            ("its keyring another key's, which the keys given lack",
+             {"tessera-archive-keyring.gpg": gpg("--export", "stranger@invalid")},
+             f"{out}: its tessera-archive-keyring.gpg holds the key {self.fingerprint('stranger')}, which the key"
+             " given does not hold, so what it signed cannot be kept"),
+        ]
+        release = self.release("release")
+        for what, files, words in cases:
+            with self.subTest(what):
+                shutil.rmtree(out, ignore_errors=True)
+                self.out(files)
+                self.refused([release], words, ["--new-keyring"])
+
+    def fingerprint(self, who):
+        listing = gpg("--with-colons", "--list-keys", f"{who}@invalid").decode()
+        return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
