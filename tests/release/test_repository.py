@@ -1,18 +1,20 @@
 """What the repository commands refuse of the packages they would take, in
 this process, through apt, on fabricated releases a throw-away key
-signed: a release with no package, one dated after the clock, a package
-that is no plain file, not the bytes its hash says, or other bytes under
-a name already taken; and an OUT whose signed Release has no date, whose
+signed: its tools missing; a release with no package, one dated after the
+clock, a package that is no plain file, not the bytes its hash says,
+other bytes under a name already taken, or with a homepage no source can
+name; and an OUT whose InRelease another key signed or has no date, whose
 Packages name a file outside its pool, whose pool holds a package no
-Packages lists, or whose keyring holds a key the trusted keys lack. Each
-is one line, status 1, OUT and the releases as they were."""
+Packages lists, or whose keyring is too large to read or holds a key the
+trusted keys lack. Each is one line, status 1, OUT and the releases as
+they were."""
 
 import hashlib
 import os
 import shutil
 import subprocess
 
-from release_case import Workspace, gnupg_work, needs
+from release_case import Workspace, gnupg_work, needs, path_without
 
 RECORD = "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\nSource-Date-Epoch: {epoch}\n"
 DEB = "tessera_1.0.0.0_amd64.deb"
@@ -53,15 +55,16 @@ class RepositoryTest(Workspace):
         with open(cls.key, "wb") as file:
             file.write(gpg("--export", "project@invalid"))
         cls.debs = {description: cls._deb(description) for description in ("one build", "another build")}
+        cls.debs["an FTP homepage"] = cls._deb("an FTP homepage", "ftp://example.org")
 
     @classmethod
-    def _deb(cls, description):
+    def _deb(cls, description, homepage="https://example.org"):
         """A package of tessera 1.0.0.0 whose description is DESCRIPTION."""
         root = os.path.join(cls.work, description)
         os.makedirs(os.path.join(root, "DEBIAN"))
         with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as file:
             file.write(f"Package: tessera\nVersion: 1.0.0.0\nArchitecture: amd64\nMaintainer: t <t@invalid>\n"
-                       f"Homepage: https://example.org\nDescription: {description}\n")
+                       f"Homepage: {homepage}\nDescription: {description}\n")
         deb = root + ".deb"
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], capture_output=True, check=True)
         with open(deb, "rb") as file:
@@ -105,12 +108,16 @@ class RepositoryTest(Workspace):
         return {"dists/stable/InRelease": gpg("--local-user", "project@invalid", "--clearsign", data=text),
                 "dists/stable/main/binary-amd64/Packages": packages}
 
-    def refused(self, releases, words, options=()):
+    def refused(self, releases, words, options=(), env=None):
+        """Refused in one line that begins with WORDS, status 1."""
         before = tree(self.top)
-        ran = self.main("apt", "--sign", "project@invalid", "--key", self.key, *options, self.path("out"), *releases)
-        self.assertEqual((ran.status, ran.out, ran.err_lines), (1, "", [f"tessera-release: {words}"]), ran)
+        ran = self.main("apt", "--sign", "project@invalid", "--key", self.key, *options, self.path("out"), *releases,
+                        env=env)
+        self.assertEqual((ran.status, ran.out, len(ran.err_lines)), (1, "", 1), ran)
+        self.assertTrue(ran.err_lines[0].startswith(f"tessera-release: {words}"), ran)
         self.assertEqual(tree(self.top), before)
         self.assertLeftNothing()
+        return ran
 
     def test_the_packages_of_a_release(self):
         def not_plain():
@@ -135,6 +142,8 @@ class RepositoryTest(Workspace):
             ("a name taken with other bytes",
              lambda: [self.release("release"), self.release("again", {DEB: self.debs["another build"]})],
              f"{self.path('again')}: {DEB} differs from the package of that name already in the repository"),
+            ("a homepage no source can name", lambda: [self.release("release", {DEB: self.debs["an FTP homepage"]})],
+             f"{DEB}: its Homepage is ftp://example.org, not one a repository can take"),
         ]
         for what, make, words in cases:
             with self.subTest(what):
@@ -142,6 +151,11 @@ class RepositoryTest(Workspace):
                     if os.path.lexists(self.path(name)):
                         (shutil.rmtree if os.path.isdir(self.path(name)) else os.remove)(self.path(name))
                 self.refused(make(), words)
+
+    def test_its_tools_missing(self):
+        path = path_without(self.path("bin"), "apt-ftparchive")
+        ran = self.refused([self.release("release")], "missing: ", env={"PATH": path})
+        self.assertRegex(ran.err, "apt-get install (.* )?apt-utils")
 
     def test_an_out_it_cannot_keep(self):
         out = self.path("out")
@@ -158,6 +172,11 @@ class RepositoryTest(Workspace):
              {"tessera-archive-keyring.gpg": gpg("--export", "stranger@invalid")},
              f"{out}: its tessera-archive-keyring.gpg holds the key {self.fingerprint('stranger')}, which the key"
              " given does not hold, so what it signed cannot be kept"),
+            ("its InRelease signed by another key",
+             {"dists/stable/InRelease": gpg("--local-user", "stranger@invalid", "--clearsign", data=b"Label: tessera\n")},
+             f"{out}: its InRelease (so its packages cannot be kept): not a good signature of InRelease by"),
+            ("its keyring too large to read", {"tessera-archive-keyring.gpg": b"\0" * (2 << 20)},
+             f"{out}: tessera-archive-keyring.gpg is larger than 1048576 bytes; not read"),
         ]
         release = self.release("release")
         for what, files, words in cases:
