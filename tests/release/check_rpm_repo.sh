@@ -17,7 +17,8 @@
 # with skip_if_unavailable=True, as some hosts have it, so that a refusal
 # fails an upgrade only through tessera.repo's own setting.
 # tessera-release rpm must refuse a repository holding a
-# signed RPM under another version's name, and leave it as it was. A
+# signed RPM under another version's name, an RPM of no name of
+# tessera's, or the release's RPM unsigned, and leave it as it was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
 # refused by dnf. README's route writes tessera-release's .repo from its
@@ -183,18 +184,29 @@ fi
 
 # Refused by the script, and left as it was: a repository holding a
 # signed RPM under another version's name, which dnf would list under the
-# version it holds.
-rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
-mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
-before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
-if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
-  failed "tessera-release rpm took a repository with an RPM under another version's name"
-elif grep -q 'another package than its name says' "$work/make.log" &&
-  [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
-  echo "a repository with an RPM under another version's name: refused by tessera-release rpm, kept as it was"
-else
-  failed "tessera-release rpm did not refuse an RPM under another version's name for its name, or changed the repository: $(cat "$work/make.log")"
-fi
+# version it holds; one with a name of no RPM of tessera's; and one
+# holding the release's RPM unsigned.
+refused_by_script() {  # WHAT WORDS CHANGE...: CHANGE run in a copy of the repository
+  local what=$1 words=$2 before
+  shift 2
+  rm -rf "$work/changed" && cp -a "$work/served/repo" "$work/changed"
+  (cd "$work/changed" && "$@")
+  before=$(cd "$work/changed" && find . -type f -exec sha256sum {} + | sort)
+  if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/changed" "$work/second" >/dev/null 2>"$work/make.log"; then
+    failed "tessera-release rpm took a repository with $what"
+  elif [ "$(tail -1 "$work/make.log")" = "tessera-release: $work/changed: $words" ] &&
+    [ "$(cd "$work/changed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+    echo "a repository with $what: refused by tessera-release rpm ($words), kept as it was"
+  else
+    failed "tessera-release rpm did not refuse a repository with $what as \"$words\", or changed it: $(cat "$work/make.log")"
+  fi
+}
+refused_by_script "an RPM under another version's name" \
+  "tessera-9.0.0.0-1.x86_64.rpm holds $rpm, another package than its name says" mv "$rpm" tessera-9.0.0.0-1.x86_64.rpm
+refused_by_script "a name of no RPM of tessera's" "tessera-notes.rpm is not a name of tessera's RPMs" \
+  cp "$rpm" tessera-notes.rpm
+refused_by_script "the release's RPM unsigned" "$rpm does not carry a good signature by release@invalid" \
+  cp --remove-destination "$work/first/$rpm" "$rpm"
 
 # Tampered copies, which dnf must refuse.
 tamper() {  # FOLDER: a copy of the repository to change
