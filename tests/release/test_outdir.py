@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -12,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
+from release_case import needs  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.outdir import Out  # noqa: E402
 
@@ -131,6 +133,32 @@ class OutTest(unittest.TestCase):
                          " be made$")
         out.abandon()
         self.assertEqual(tree(self.top), before)
+
+    @needs("strace")
+    def test_a_swap_the_system_refuses_leaves_out_whole(self):
+        """Either rename of the swap refused (as a mount point's would be),
+        sent by strace: said, and OUT holds what it held before."""
+        release = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release")
+        script = ("import os, sys\nsys.path.insert(0, sys.argv[1])\n"
+                  "from tessera_release.facts import Failure\nfrom tessera_release.outdir import Out\n"
+                  "ours = lambda path: sorted(os.listdir(path))\n"
+                  "out = Out(sys.argv[2], 'test', ours, 'not ours')\nout.check()\n"
+                  "open(os.path.join(out.stage(), 'MARK'), 'w').close()\n"
+                  "try:\n    out.publish()\nexcept Failure as failure:\n    print(failure)\n    out.abandon()\n")
+        out = os.path.join(self.top, "out")
+        for when in ("1", "2"):
+            with self.subTest(f"rename {when}"):
+                shutil.rmtree(out, ignore_errors=True)
+                os.mkdir(out)
+                with open(os.path.join(out, "previous"), "w") as file:
+                    file.write("kept\n")
+                before = tree(self.top)
+                done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                       "-e", f"inject=rename,renameat,renameat2:error=EBUSY:when={when}",
+                                       sys.executable, "-B", "-c", script, release, out],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.stdout, done.stderr), (f"cannot replace {out}: Device or resource busy\n", ""))
+                self.assertEqual(tree(self.top), before)
 
     def test_what_appears_in_out_meanwhile_is_kept(self):
         out = self.out()
