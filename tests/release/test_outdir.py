@@ -160,6 +160,26 @@ class OutTest(unittest.TestCase):
                 self.assertEqual((done.stdout, done.stderr), (f"cannot replace {out}: Device or resource busy\n", ""))
                 self.assertEqual(tree(self.top), before)
 
+    @needs("unshare", "mount")
+    def test_a_folder_bound_onto_another_of_its_file_system(self):
+        """A mount point whose device is its parent's, its name with a
+        space (which the mount table escapes): refused at the check, as
+        the swap could never rename it."""
+        if os.geteuid() != 0:
+            self.skipTest("SKIPPED: a bind mount needs root")
+        release = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release")
+        script = ("import sys\nsys.path.insert(0, sys.argv[1])\n"
+                  "from tessera_release.facts import Failure\nfrom tessera_release.outdir import Out\n"
+                  "try:\n    Out(sys.argv[2], 'test', lambda path: [], 'not ours').check()\n"
+                  "except Failure as failure:\n    print(failure)\n")
+        source, bound = os.path.join(self.top, "source"), os.path.join(self.top, "bound out")
+        os.mkdir(source)
+        os.mkdir(bound)
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               'mount --bind "$1" "$2" && exec "$3" -B -c "$4" "$5" "$2"', "sh", source, bound,
+                               sys.executable, script, release], capture_output=True, text=True)
+        self.assertEqual((done.stdout, done.stderr), (f"{bound} is a mount point; name a folder inside it\n", ""))
+
     def test_what_appears_in_out_meanwhile_is_kept(self):
         out = self.out()
         out.check()
