@@ -6,7 +6,6 @@ any failure OUT holds exactly what it held before, and nothing the tool
 did not make is ever removed."""
 
 import os
-import re
 import shutil
 import signal
 import stat
@@ -28,19 +27,6 @@ def from_caller(name):
         return os.path.join(os.getcwd(), name)
     except OSError:
         raise Failure(f"the folder you are in is gone, so {quoted(name)} names nothing; give an absolute path") from None
-
-
-def _mount_points():
-    """This process's mount points, as /proc/self/mountinfo names them, its
-    octal escapes undone: os.path.ismount misses a folder bound onto
-    another of the same file system. Empty where there is no /proc."""
-    try:
-        with open("/proc/self/mountinfo", "rb") as file:
-            rows = file.read().splitlines()
-    except OSError:
-        return set()
-    return {re.sub(rb"\\([0-7]{3})", lambda escape: bytes([int(escape.group(1), 8)]), row.split()[4])
-            for row in rows if len(row.split()) > 4}
 
 
 class Out:
@@ -86,8 +72,7 @@ class Out:
             self.previous = previous
         # It is replaced by a rename in its own folder, which a mount point
         # cannot take, nor a sticky folder another user's entry.
-        if (os.stat(self.path).st_dev != os.stat(self.parent).st_dev or os.path.ismount(self.path)
-                or os.fsencode(self.path) in _mount_points()):
+        if os.stat(self.path).st_dev != os.stat(self.parent).st_dev or _is_mount_point(self.path):
             raise Failure(f"{self.path} is a mount point; name a folder inside it")
         parent_mode = os.stat(self.parent).st_mode
         if parent_mode & stat.S_ISVTX and os.stat(self.path).st_uid != os.geteuid() and os.geteuid() != 0:
@@ -186,3 +171,19 @@ class Out:
                 except OSError:
                     pass
             self.made = []
+
+
+def _is_mount_point(path):
+    """Whether PATH is a mount point: os.path.ismount misses a folder bound
+    onto another of the same file system, which /proc/self/mountinfo
+    lists, its octal escapes (\\040 for a space) undone."""
+    if os.path.ismount(path):
+        return True
+    try:
+        with open("/proc/self/mountinfo", "rb") as file:
+            rows = file.read().splitlines()
+    except OSError:
+        return False
+    named = os.fsencode(path)
+    return any(len(row.split()) > 4 and row.split()[4].decode("unicode_escape").encode("latin-1") == named
+               for row in rows)
