@@ -6,13 +6,16 @@ other bytes under a name already taken, or with a homepage no source can
 name; and an OUT whose InRelease another key signed or has no date, whose
 Packages name a file outside its pool, whose pool holds a package no
 Packages lists, or whose keyring is too large to read or holds a key the
-trusted keys lack. Each is one line, status 1, OUT and the releases as
-they were."""
+trusted keys lack; and through pacman a package whose address no Server
+line can name. Each is one line, status 1, OUT and the releases as they
+were."""
 
 import hashlib
+import io
 import os
 import shutil
 import subprocess
+import tarfile
 
 from release_case import Workspace, gnupg_work, needs, path_without
 
@@ -151,6 +154,26 @@ class RepositoryTest(Workspace):
                     if os.path.lexists(self.path(name)):
                         (shutil.rmtree if os.path.isdir(self.path(name)) else os.remove)(self.path(name))
                 self.refused(make(), words)
+
+    def test_a_pacman_package_of_an_ftp_address(self):
+        """pacman's own refusal of the same kind as apt's, of a package whose
+        .PKGINFO gives an address no Server line can name."""
+        self.requires("pacman")
+        info = (b"pkgname = tessera\npkgver = 1.0.0.0-1\narch = x86_64\nurl = ftp://example.org\n"
+                b"packager = t <t@invalid>\nlicense = none\n")
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w") as archive:
+            member = tarfile.TarInfo(".PKGINFO")
+            member.size = len(info)
+            archive.addfile(member, io.BytesIO(info))
+        package = subprocess.run(["zstd", "-q", "-c"], input=buffer.getvalue(), capture_output=True, check=True).stdout
+        name = "tessera-1.0.0.0-1-x86_64.pkg.tar.zst"
+        ran = self.main("pacman", "--sign", "project@invalid", "--key", self.key, self.path("out"),
+                        self.release("release", {name: package}))
+        self.assertEqual((ran.status, ran.err_lines), (1, [f"tessera-release: {name}: its url is ftp://example.org, not"
+                                                            " one a repository can take"]), ran)
+        self.assertFalse(os.path.exists(self.path("out")))
+        self.assertLeftNothing()
 
     def test_its_tools_missing(self):
         path = path_without(self.path("bin"), "apt-ftparchive")
