@@ -6,9 +6,10 @@ other bytes under a name already taken, or with a homepage no source can
 name; and an OUT whose InRelease another key signed or has no date, whose
 Packages name a file outside its pool, whose pool holds a package no
 Packages lists, or whose keyring is too large to read or holds a key the
-trusted keys lack; and through pacman a package whose address no Server
-line can name. Each is one line, status 1, OUT and the releases as they
-were."""
+trusted keys lack; through pacman a package whose address no Server line
+can name; and through apt, rpm and pacman each tool they run after the
+checks failing, as a stand-in on PATH makes it. Each is one line, status
+1, OUT and the releases as they were."""
 
 import hashlib
 import io
@@ -159,14 +160,7 @@ class RepositoryTest(Workspace):
         """pacman's own refusal of the same kind as apt's, of a package whose
         .PKGINFO gives an address no Server line can name."""
         self.requires("pacman")
-        info = (b"pkgname = tessera\npkgver = 1.0.0.0-1\narch = x86_64\nurl = ftp://example.org\n"
-                b"packager = t <t@invalid>\nlicense = none\n")
-        buffer = io.BytesIO()
-        with tarfile.open(fileobj=buffer, mode="w") as archive:
-            member = tarfile.TarInfo(".PKGINFO")
-            member.size = len(info)
-            archive.addfile(member, io.BytesIO(info))
-        package = subprocess.run(["zstd", "-q", "-c"], input=buffer.getvalue(), capture_output=True, check=True).stdout
+        package = self.pacman_package("ftp://example.org")
         name = "tessera-1.0.0.0-1-x86_64.pkg.tar.zst"
         ran = self.main("pacman", "--sign", "project@invalid", "--key", self.key, self.path("out"),
                         self.release("release", {name: package}))
@@ -174,6 +168,72 @@ class RepositoryTest(Workspace):
                                                             " one a repository can take"]), ran)
         self.assertFalse(os.path.exists(self.path("out")))
         self.assertLeftNothing()
+
+    def test_a_tool_that_fails(self):
+        """A stand-in ahead of the tool on PATH fails as the tool would
+        where its arguments match, saying so (or, for repo-add, ends well
+        having made nothing): the refusal names the tool and what it last
+        said."""
+        self.requires("rpm", "pacman")
+        rpm, pacman = self.rpm(), ("tessera-1.0.0.0-1-x86_64.pkg.tar.zst", self.pacman_package("https://example.org"))
+
+        def fails(tool, when="*"):
+            return f'case "$*" in {when}) echo "{tool}: no room here" >&2; exit 2 ;; esac\nexec {shutil.which(tool)} "$@"'
+        cases = [
+            ("apt", "dpkg-deb", fails("dpkg-deb", "*--build*"), (DEB, self.debs["one build"]),
+             "dpkg-deb could not make tessera-archive-keyring: dpkg-deb: no room here"),
+            ("rpm", "rpmkeys", fails("rpmkeys", "*--import*"), rpm, "rpmkeys cannot import the key project@invalid"),
+            ("rpm", "rpmsign", fails("rpmsign"), rpm, f"rpmsign could not sign {rpm[0]} with project@invalid: rpmsign: no"
+                                                      " room here"),
+            ("rpm", "rpmbuild", fails("rpmbuild"), rpm, "rpmbuild could not make tessera-release: rpmbuild: no room here"),
+            ("rpm", "createrepo_c", fails("createrepo_c"), rpm, "createrepo_c failed: createrepo_c: no room here"),
+            ("pacman", "repo-add", fails("repo-add"), pacman, "repo-add failed: repo-add: no room here"),
+            ("pacman", "repo-add", "exit 0", pacman, "repo-add made no readable tessera.db.tar.gz; is /"),
+        ]
+        for use, tool, body, (name, data), words in cases:
+            with self.subTest(f"{tool}: {body.splitlines()[0]}"):
+                for folder in ("release", "bin"):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+                release = self.release("release", {name: data})
+                os.mkdir(self.path("bin"))
+                with open(self.path("bin", tool), "w", encoding="utf-8") as file:
+                    file.write(f"#!/bin/sh\n{body}\n")
+                os.chmod(self.path("bin", tool), 0o755)
+                env = {"PATH": self.path("bin") + os.pathsep + os.environ["PATH"]}
+                before = tree(self.top)
+                ran = self.main(use, "--sign", "project@invalid", "--key", self.key, self.path("out"), release, env=env)
+                self.assertEqual((ran.status, len(ran.err_lines)), (1, 1), ran)
+                self.assertTrue(ran.err_lines[0].startswith(f"tessera-release: {words}"), ran)
+                self.assertEqual(tree(self.top), before)
+                self.assertLeftNothing()
+
+    @staticmethod
+    def pacman_package(url):
+        """A package of tessera 1.0.0.0 whose .PKGINFO gives URL."""
+        info = (f"pkgname = tessera\npkgver = 1.0.0.0-1\narch = x86_64\nurl = {url}\npackager = t <t@invalid>\n"
+                "license = none\n").encode()
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w") as archive:
+            member = tarfile.TarInfo(".PKGINFO")
+            member.size = len(info)
+            archive.addfile(member, io.BytesIO(info))
+        return subprocess.run(["zstd", "-q", "-c"], input=buffer.getvalue(), capture_output=True, check=True).stdout
+
+    @classmethod
+    def rpm(cls):
+        """(the name, the bytes) of an RPM of tessera 1.0.0.0, built here
+        once."""
+        if not hasattr(cls, "_rpm"):
+            top = os.path.join(cls.work, "rpmbuild")
+            os.makedirs(os.path.join(top, "SPECS"))
+            with open(os.path.join(top, "SPECS", "tessera.spec"), "w", encoding="utf-8") as file:
+                file.write("Name: tessera\nVersion: 1.0.0.0\nRelease: 1\nSummary: a stand-in\nLicense: none\n"
+                           "URL: https://example.org\n%description\nA stand-in.\n%files\n")
+            subprocess.run(["rpmbuild", "--quiet", "-bb", "--target", "x86_64", "--define", f"_topdir {top}",
+                            os.path.join(top, "SPECS", "tessera.spec")], capture_output=True, check=True)
+            with open(os.path.join(top, "RPMS", "x86_64", "tessera-1.0.0.0-1.x86_64.rpm"), "rb") as file:
+                cls._rpm = ("tessera-1.0.0.0-1.x86_64.rpm", file.read())
+        return cls._rpm
 
     def test_its_tools_missing(self):
         path = path_without(self.path("bin"), "apt-ftparchive")
