@@ -4,9 +4,9 @@ signed: its tools missing; a release with no package, one dated after the
 clock, a package that is no plain file, not the bytes its hash says,
 other bytes under a name already taken, or with a homepage no source can
 name; and an OUT whose InRelease another key signed or has no date, whose
-Packages name a file outside its pool, whose pool holds a package no
-Packages lists, or whose keyring is too large to read or holds a key the
-trusted keys lack; through pacman a package whose address no Server line
+Packages name a file outside its pool or one of no package's name, whose
+pool holds a package no Packages lists, or whose keyring is too large to
+read or holds a key the trusted keys lack; through pacman a package whose address no Server line
 can name; and through apt, rpm and pacman each tool they run after the
 checks failing, as a stand-in on PATH makes it. Each is one line, status
 1, OUT and the releases as they were."""
@@ -248,6 +248,10 @@ class RepositoryTest(Workspace):
             ("its Packages naming a file outside its pool",
              self.signed_release(dated, packages=b"Filename: pool/other/x.deb\nSHA256: " + b"0" * 64 + b"\n"),
              f"{out}: its Packages names pool/other/x.deb, outside its pool"),
+            ("its Packages naming a file of its pool of no package's name",
+             dict(self.signed_release(dated, packages=f"Filename: {POOL}/tessera_1.0.deb\nSHA256: {'0' * 64}\n".encode()),
+                  **{f"{POOL}/tessera_1.0.deb": self.debs["one build"]}),
+             f"{out}: tessera_1.0.deb is not a name of tessera's packages"),
             ("a package in its pool that no Packages lists",
              dict(self.signed_release(dated), **{f"{POOL}/tessera_0.9_amd64.deb": self.debs["one build"]}),
              f"{out}: {POOL}/tessera_0.9_amd64.deb is in no Packages of it"),
