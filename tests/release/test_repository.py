@@ -7,8 +7,9 @@ name; and an OUT whose InRelease another key signed or has no date, whose
 Packages name a file outside its pool or one of no package's name, whose
 pool holds a package no Packages lists, or whose keyring is too large to
 read or holds a key the trusted keys lack; through pacman a package whose address no Server line
-can name; and through apt, rpm and pacman each tool they run after the
-checks failing, as a stand-in on PATH makes it. Each is one line, status
+can name; through apt, rpm and pacman each tool they run after the checks
+failing, as a stand-in on PATH makes it, rpm's import of the keyring of
+a key replaced among them. Each is one line, status
 1, OUT and the releases as they were."""
 
 import hashlib
@@ -95,10 +96,11 @@ class RepositoryTest(Workspace):
             os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS"))
         return folder
 
-    def out(self, files):
-        """An OUT as apt makes one, marked by its Release, holding FILES."""
+    def out(self, files, marker=("dists/stable/Release", b"Label: tessera\n")):
+        """An OUT as apt makes one, marked by its Release (or as MARKER
+        says), holding FILES."""
         out = self.path("out")
-        for name, data in dict({"dists/stable/Release": b"Label: tessera\n"}, **files).items():
+        for name, data in dict([marker], **files).items():
             os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
             with open(os.path.join(out, name), "wb") as file:
                 file.write(data)
@@ -234,6 +236,32 @@ class RepositoryTest(Workspace):
             with open(os.path.join(top, "RPMS", "x86_64", "tessera-1.0.0.0-1.x86_64.rpm"), "rb") as file:
                 cls._rpm = ("tessera-1.0.0.0-1.x86_64.rpm", file.read())
         return cls._rpm
+
+    def test_rpm_cannot_import_the_key_replaced(self):
+        """An rpm OUT published with another key, which the keys given hold,
+        replaced with --new-keyring: its RPMs are checked against its own
+        keyring, which rpmkeys, a stand-in failing its second import,
+        cannot import."""
+        self.requires("rpm")
+        name, data = self.rpm()
+        both = self.path("both.gpg")
+        with open(both, "wb") as file:
+            file.write(gpg("--export", "project@invalid", "stranger@invalid"))
+        self.out({"RPM-GPG-KEY-tessera": gpg("--export", "--armor", "stranger@invalid")}, ("tessera.repo", b"[tessera]\n"))
+        release = self.release("release", {name: data})
+        os.mkdir(self.path("bin"))
+        with open(self.path("bin", "rpmkeys"), "w", encoding="utf-8") as file:
+            file.write(f'#!/bin/sh\ncase "$*" in *--import*) [ ! -e "$0.once" ] || exit 2; : >"$0.once" ;; esac\n'
+                       f'exec {shutil.which("rpmkeys")} "$@"\n')
+        os.chmod(self.path("bin", "rpmkeys"), 0o755)
+        before = tree(self.top)
+        ran = self.main("rpm", "--sign", "project@invalid", "--key", both, "--new-keyring", self.path("out"), release,
+                        env={"PATH": self.path("bin") + os.pathsep + os.environ["PATH"]})
+        self.assertEqual((ran.status, ran.err_lines[-1:]),
+                         (1, [f"tessera-release: rpmkeys cannot import {self.path('out')}'s RPM-GPG-KEY-tessera"]), ran)
+        os.remove(self.path("bin", "rpmkeys.once"))
+        self.assertEqual(tree(self.top), before)
+        self.assertLeftNothing()
 
     def test_its_tools_missing(self):
         path = path_without(self.path("bin"), "apt-ftparchive")
