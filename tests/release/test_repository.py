@@ -9,8 +9,8 @@ pool holds a package no Packages lists, or whose keyring is too large to
 read or holds a key the trusted keys lack; through pacman a package whose address no Server line
 can name; through apt, rpm and pacman each tool they run after the checks
 failing, as a stand-in on PATH makes it, rpm's import of the keyring of
-a key replaced among them. Each is one line, status
-1, OUT and the releases as they were."""
+a key replaced among them. Each is one line, status 1, OUT and the
+releases as they were."""
 
 import hashlib
 import io
