@@ -3,8 +3,9 @@
 # reaches, and the fast suite with the release checks named: the lines and
 # branches of each module, and the lines missed, for the suite alone and
 # then for both. A developer's tool, not run by CI; it needs Debian's
-# python3-coverage. Every Python process started with the environment
-# measures itself (a sitecustomize.py on PYTHONPATH), the program in a
+# python3-coverage. Every process of Debian's python3 (the release
+# program's) started with the environment measures itself (a
+# sitecustomize.py on PYTHONPATH), the program in a
 # check's clone or a verification's rebuild too, counted as this
 # checkout's file of the same name: so run it on a committed tree, the
 # fixture built from it. A process run in a chroot or with a cleared
