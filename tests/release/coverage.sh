@@ -5,10 +5,9 @@
 # then for both. A developer's tool, not run by CI; it needs Debian's
 # python3-coverage. Every process of Debian's python3 (the release
 # program's) started with the environment measures itself (a
-# sitecustomize.py on PYTHONPATH), the program in a
-# check's clone or a verification's rebuild too, counted as this
-# checkout's file of the same name: so run it on a committed tree, the
-# fixture built from it. A process run in a chroot or with a cleared
+# sitecustomize.py on PYTHONPATH), the program in a check's clone or a
+# verification's rebuild too, counted as this checkout's file of the
+# same name: so run it on a committed tree, the fixture built from it. A process run in a chroot or with a cleared
 # environment (env -i) is not measured. The checks read
 # TESSERA_RELEASE_FIXTURE as ever and run side by side, each into a log
 # kept in the run's folder, which the last line names.
