@@ -72,7 +72,7 @@ class Out:
             self.previous = previous
         # It is replaced by a rename in its own folder, which a mount point
         # cannot take, nor a sticky folder another user's entry.
-        if os.stat(self.path).st_dev != os.stat(self.parent).st_dev or os.path.ismount(self.path):
+        if os.stat(self.path).st_dev != os.stat(self.parent).st_dev or _is_mount_point(self.path):
             raise Failure(f"{self.path} is a mount point; name a folder inside it")
         parent_mode = os.stat(self.parent).st_mode
         if parent_mode & stat.S_ISVTX and os.stat(self.path).st_uid != os.geteuid() and os.geteuid() != 0:
@@ -171,3 +171,19 @@ class Out:
                 except OSError:
                     pass
             self.made = []
+
+
+def _is_mount_point(path):
+    """Whether PATH is a mount point: os.path.ismount misses a folder bound
+    onto another of the same file system, which /proc/self/mountinfo
+    lists, its octal escapes (\\040 for a space) undone."""
+    if os.path.ismount(path):
+        return True
+    try:
+        with open("/proc/self/mountinfo", "rb") as file:
+            rows = file.read().splitlines()
+    except OSError:
+        return False
+    named = os.fsencode(path)
+    return any(len(row.split()) > 4 and row.split()[4].decode("unicode_escape").encode("latin-1") == named
+               for row in rows)

@@ -13,7 +13,10 @@
 # a clock past the first expiry refuses the repository until pacman -Syu
 # has brought the new tessera-keyring;
 # the next release added is brought by pacman -Syu, and pacman -R leaves
-# none of its files. pacman must refuse a tessera.db changed after
+# none of its files. tessera-release pacman refuses, and leaves as it
+# was, a repository whose package was signed again, one holding a package
+# under another version's or architecture's name, or a package or the
+# database without its signature. pacman must refuse a tessera.db changed after
 # signing, one signed by a key it does not trust, and a package whose
 # signature is that key's. README's route adds the repository's section
 # from its own text, never a served one. Needs root (pacman, chroot).
@@ -186,9 +189,16 @@ else
 fi
 # Refused by the script, and left as it was: a repository whose newest
 # package was signed again, by the same key (a published file keeps its
-# bytes), and one holding a package under another version's name.
+# bytes), one holding a package under another version's name, one under
+# another architecture's in this one's folder, and a package or the
+# database without its signature.
 newest=tessera-$next-1-$arch.pkg.tar.zst
-for case in "resigned;is not the signature its tessera.db lists" "misnamed;another package than its name says"; do
+other=$(awk -v arch="$arch" '!/^#/ && $3 == "pacman" { sub(/.*-1-/, "", $4); sub(/\.pkg\.tar\.zst$/, "", $4)
+  if ($4 != arch) { print $4; exit } }' packaging/artifacts.txt)
+for case in "resigned;is not the signature its tessera.db lists" "misnamed;another package than its name says" \
+  "another-architecture;$arch/tessera-$version-1-$other.pkg.tar.zst is not a name of tessera's $arch packages" \
+  "package-unsigned;$arch/$package.sig is absent, not a plain file; not read" \
+  "database-unsigned;$arch/tessera.db.sig is absent, not a plain file; not read"; do
   IFS=';' read -r folder words <<<"$case"
   rm -rf "${work:?}/$folder" && cp -a "$work/served/repo" "$work/$folder"
   case $folder in
@@ -196,11 +206,14 @@ for case in "resigned;is not the signature its tessera.db lists" "misnamed;anoth
       "$work/$folder/$arch/$newest" 2>/dev/null ;;
     misnamed) mv "$work/$folder/$arch/$package" "$work/$folder/$arch/tessera-9.0.0.0-1-$arch.pkg.tar.zst" &&
       mv "$work/$folder/$arch/$package.sig" "$work/$folder/$arch/tessera-9.0.0.0-1-$arch.pkg.tar.zst.sig" ;;
+    another-architecture) cp "$work/$folder/$arch/$package" "$work/$folder/$arch/tessera-$version-1-$other.pkg.tar.zst" ;;
+    package-unsigned) rm "$work/$folder/$arch/$package.sig" ;;
+    database-unsigned) rm "$work/$folder/$arch/tessera.db.sig" ;;
   esac
   before=$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)
   if release/tessera-release pacman --sign release@invalid --key "$work/key.gpg" "$work/$folder" "$work/second" >/dev/null 2>"$work/make.log"; then
     failed "tessera-release pacman took a repository $folder"
-  elif grep -q "$words" "$work/make.log" && [ "$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+  elif grep -qF -- "$words" "$work/make.log" && [ "$(cd "$work/$folder" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
     echo "a repository $folder: refused by tessera-release pacman ($(cut -c1-80 "$work/make.log")...), kept as it was"
   else
     failed "a repository $folder: not refused for \"$words\", or changed: $(cat "$work/make.log")"

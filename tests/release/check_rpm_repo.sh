@@ -17,7 +17,10 @@
 # with skip_if_unavailable=True, as some hosts have it, so that a refusal
 # fails an upgrade only through tessera.repo's own setting.
 # tessera-release rpm must refuse a repository holding a
-# signed RPM under another version's name, and leave it as it was. A
+# signed RPM under another version's name, an RPM of no name of
+# tessera's, the release's RPM unsigned or another RPM of its name, and a
+# release whose RPM gives an FTP address, and leave the repository as it
+# was. A
 # repository whose repomd.xml changed after signing,
 # one signed by another key, and an RPM signed by another key must be
 # refused by dnf. README's route writes tessera-release's .repo from its
@@ -185,18 +188,56 @@ fi
 
 # Refused by the script, and left as it was: a repository holding a
 # signed RPM under another version's name, which dnf would list under the
-# version it holds.
-rm -rf "$work/misnamed" && cp -a "$work/served/repo" "$work/misnamed"
-mv "$work/misnamed/$rpm" "$work/misnamed/tessera-9.0.0.0-1.x86_64.rpm"
-before=$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)
-if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/misnamed" "$work/second" >/dev/null 2>"$work/make.log"; then
-  failed "tessera-release rpm took a repository with an RPM under another version's name"
-elif grep -q 'another package than its name says' "$work/make.log" &&
-  [ "$(cd "$work/misnamed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
-  echo "a repository with an RPM under another version's name: refused by tessera-release rpm, kept as it was"
-else
-  failed "tessera-release rpm did not refuse an RPM under another version's name for its name, or changed the repository: $(cat "$work/make.log")"
-fi
+# version it holds; one with a name of no RPM of tessera's; one holding
+# the release's RPM unsigned, or another RPM of its name, signed; and a
+# release whose RPM gives an address no .repo can name. The stand-ins of
+# the release's RPM, of its name and version, are built here.
+crafted() {  # URL: the stand-in's path
+  local top=$work/crafted/${1//[^a-z]/}
+  mkdir -p "$top/SPECS"
+  printf 'Name: tessera\nVersion: %s\nRelease: 1\nSummary: a stand-in\nLicense: none\nURL: %s\n%%description\nA stand-in.\n%%files\n' \
+    "$version" "$1" >"$top/SPECS/tessera.spec"
+  rpmbuild --quiet -bb --target "$(rpm -qp --qf '%{ARCH}' "$work/first/$rpm")" --define "_topdir $top" \
+    "$top/SPECS/tessera.spec" >"$top.log" 2>&1 || die "the stand-in RPM did not build: $(tail -3 "$top.log")"
+  echo "$top/RPMS"/*/"$rpm"
+}
+stand_in=$(crafted https://example.org/stand-in)
+rpmsign --addsign --define "_gpg_name release@invalid" --define "__gpg $(command -v gpg)" \
+  --define "_gpg_sign_cmd_extra_args --batch" "$stand_in" >"$work/rpmsign.log" 2>&1 ||
+  die "the stand-in RPM could not be signed: $(cat "$work/rpmsign.log")"
+ftp_release=$work/ftp-release
+mkdir "$ftp_release"
+cp "$work/first/tessera-$version.buildinfo" "$ftp_release/"
+cp "$(crafted ftp://example.org)" "$ftp_release/$rpm"
+(cd "$ftp_release" && sha256sum "$rpm" >SHA256SUMS && gpg --batch -u release@invalid --armor --detach-sign SHA256SUMS)
+emptied() { find . -mindepth 1 -delete; }
+refused_by_script() {  # WHAT WORDS RELEASE CHANGE...: CHANGE run in a copy of the repository, then RELEASE added
+  local what=$1 words=$2 given=$3 before
+  shift 3
+  rm -rf "$work/changed" && cp -a "$work/served/repo" "$work/changed"
+  (cd "$work/changed" && "$@")
+  before=$(cd "$work/changed" && find . -type f -exec sha256sum {} + | sort)
+  if release/tessera-release rpm --sign release@invalid --key "$work/key.gpg" "$work/changed" "$given" >/dev/null 2>"$work/make.log"; then
+    failed "tessera-release rpm took a repository with $what"
+  elif [ "$(tail -1 "$work/make.log")" = "tessera-release: $words" ] &&
+    [ "$(cd "$work/changed" && find . -type f -exec sha256sum {} + | sort)" = "$before" ]; then
+    echo "a repository with $what: refused by tessera-release rpm ($words), kept as it was"
+  else
+    failed "tessera-release rpm did not refuse a repository with $what as \"$words\", or changed it: $(cat "$work/make.log")"
+  fi
+}
+refused_by_script "an RPM under another version's name" \
+  "$work/changed: tessera-9.0.0.0-1.x86_64.rpm holds $rpm, another package than its name says" "$work/second" \
+  mv "$rpm" tessera-9.0.0.0-1.x86_64.rpm
+refused_by_script "a name of no RPM of tessera's" "$work/changed: tessera-notes.rpm is not a name of tessera's RPMs" \
+  "$work/second" cp "$rpm" tessera-notes.rpm
+refused_by_script "the release's RPM unsigned" "$work/changed: $rpm does not carry a good signature by release@invalid" \
+  "$work/second" cp --remove-destination "$work/first/$rpm" "$rpm"
+refused_by_script "another RPM of the release's name, signed" \
+  "$work/changed: $rpm is another package than the release's of that name" "$work/first" \
+  cp --remove-destination "$stand_in" "$rpm"
+refused_by_script "nothing yet, given an RPM of an FTP address" \
+  "$rpm: its URL is ftp://example.org, not one a repository can take" "$ftp_release" emptied
 
 # Tampered copies, which dnf must refuse.
 tamper() {  # FOLDER: a copy of the repository to change

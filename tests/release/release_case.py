@@ -156,6 +156,32 @@ def path_without(folder, *tools):
     return folder
 
 
+def folder_of_length(top, length):
+    """A new folder under TOP whose path is LENGTH characters long, made
+    of names of at most 200: PATH_MAX (4096) leaves such a folder no room
+    for a name in it once LENGTH is near it."""
+    path = top
+    while len(path) < length:
+        path = os.path.join(path, "d" * min(200, length - len(path) - 1))
+        os.mkdir(path)
+    return path
+
+
+def program_copy(folder, commit=False):
+    """The program's copy in FOLDER, with the tables it reads
+    (packaging/), outside any checkout; COMMIT makes FOLDER a repository of
+    its own with the copy as its one commit. Returns the copy's program."""
+    os.makedirs(folder)
+    for part in ("release", "packaging"):
+        shutil.copytree(os.path.join(REPOSITORY, part), os.path.join(folder, part),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    if commit:
+        for arguments in (["init", "--quiet"], ["add", "."],
+                          ["-c", "user.name=t", "-c", "user.email=t@invalid", "commit", "--quiet", "-m", "a copy"]):
+            subprocess.run(["git", "-C", folder, *arguments], check=True, capture_output=True)
+    return os.path.join(folder, "release", "tessera-release")
+
+
 def environment(changes):
     """The environment with CHANGES (a value None removes the variable),
     and with standard output buffered, as a user's Python has it."""

@@ -5,13 +5,17 @@ check_release.sh."""
 
 import os
 import re
+import shutil
 import stat
 import subprocess
+import tempfile
 import unittest
 
-from release_case import Workspace, needs, path_without
+from release_case import (PROGRAM, Workspace, environment, folder_of_length, git, make_release, needs, path_without,
+                          program_copy, record_text)
 
 from tessera_release import requirements
+from tessera_release.names import quoted
 
 
 def listing(folder):
@@ -148,6 +152,70 @@ class BuildTest(Workspace):
         for what, argv, pattern in cases:
             with self.subTest(what):
                 self.refused(argv, 1, pattern)
+
+    def test_a_repository_path_with_a_semicolon(self):
+        """CMake would split it: refused before anything else, by a copy of
+        the program whose folder has a ; in its name."""
+        root = self.path("a;b")
+        copy = program_copy(root)
+        done = subprocess.run([copy, "build", "rel"], cwd=self.caller, env=environment({"TMPDIR": self.tmp}),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()),
+                         (1, "", [f"tessera-release: the repository's path, {quoted(root)}, has a ; in it, which CMake"
+                                  " would split"]))
+        self.assertEqual(listing(self.caller), [])
+        self.assertLeftNothing()
+
+    def test_no_room_for_a_temporary_folder(self):
+        """A TMPDIR so long that no folder fits in it, whose builds' folder
+        is refused once OUT is staged, which is then removed."""
+        self.requires("release")
+        tmpdir = folder_of_length(self.top, 4090)
+        self.refused(["rel"], 1, f"^tessera-release: cannot make a temporary folder in {re.escape(tmpdir)}: File name"
+                     " too long$", env={"TMPDIR": tmpdir})
+        self.assertEqual(os.listdir(tmpdir), [])
+
+    def test_an_out_this_user_cannot_replace(self):
+        """Folders whose modes deny what the swap needs, to all but root:
+        the program runs as nobody where the test runs as root, else as
+        the test's own user; OUT of another user in a sticky folder only
+        where root can make one."""
+        self.requires("release")
+        root = os.geteuid() == 0
+        shared = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o755)
+        for name, mode in (("caller", 0o777), ("tmp", 0o1777), ("sticky", 0o1777)):
+            os.mkdir(os.path.join(shared, name))
+            os.chmod(os.path.join(shared, name), mode)
+        caller = os.path.join(shared, "caller")
+        os.mkdir(os.path.join(caller, "unreadable"))
+        make_release(os.path.join(caller, "previous"), record_text(git("rev-parse", "HEAD")))
+        os.mkdir(os.path.join(caller, "read-only"))
+        for folder, mode in (("previous", 0o555), ("read-only", 0o555), ("unreadable", 0o333)):
+            os.chmod(os.path.join(caller, folder), mode)
+            self.addCleanup(os.chmod, os.path.join(caller, folder), 0o755)
+        os.mkdir(os.path.join(shared, "sticky", "out"))
+        cases = [
+            ("a folder it cannot read", "unreadable", f"cannot read the folder {caller}/unreadable"),
+            ("a release in a folder it cannot write", "previous",
+             f"cannot remove the previous content of {caller}/previous: the folder is read-only"),
+            ("a parent it cannot make", "read-only/new/rel", f"cannot make {caller}/read-only/new: Permission denied"),
+        ]
+        if root:
+            cases.append(("another user's, in a sticky folder", "../sticky/out",
+                          f"{shared}/sticky/out belongs to another user in a folder only its owner may rename in"))
+        for what, out, words in cases:
+            with self.subTest(what):
+                before = listing(shared)
+                done = subprocess.run([PROGRAM, "build", out], cwd=caller, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=environment({"TMPDIR": os.path.join(shared, "tmp"),
+                                                                  "HOME": shared}), user=65534 if root else None)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1:]),
+                                 (1, "", [f"tessera-release: {words}"]), done.stderr)
+                self.assertEqual(listing(shared), before)
+        if not root:
+            self.skipTest("SKIPPED: another user's OUT in a sticky folder needs root, to make it")
 
     def test_tools_missing(self):
         path = path_without(self.path("bin"), "cmake", "gpg")

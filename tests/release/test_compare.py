@@ -93,6 +93,13 @@ class CompareTest(unittest.TestCase):
         folder.rebuilt["extra"] = sha(b"")
         self.assertIn("extra: a FIFO, not a plain file; not read", folder.compare().lines)
 
+    def test_a_file_the_system_cannot_read(self):
+        """A plain file whose bytes a read cannot give, as on a failing disk
+        (here this process's memory, whose address 0 is never mapped): named
+        as unreadable, never a traceback."""
+        result = compare_files("/proc/self", ["mem"], Sums(f"{sha(b'')}  mem\n".encode()), {"mem": sha(b"")})
+        self.assertEqual((result.bad, result.lines), (["mem"], ["mem: cannot be read"]))
+
     def test_absent_files_count_by_their_listed_hash(self):
         folder = Folder(self)
         os.remove(os.path.join(folder.path, "tessera-1.0.tar.gz"))

@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
@@ -122,6 +123,29 @@ class SignatureTest(unittest.TestCase):
         with self.assertRaises(Failure):
             Keys(b"not a key", os.path.join(self.work, "bad"), "the key given")
 
+
+    def test_a_key_that_cannot_sign_here(self):
+        """Its passphrase is one that gpg may not ask for here: refused with
+        gpg's own last words, nothing written."""
+        home = os.path.join(self.work, "locked")
+        os.mkdir(home, 0o700)
+        self.addCleanup(subprocess.run, ["gpgconf", "--homedir", home, "--kill", "all"], check=False)
+        with open(os.path.join(home, "gpg.conf"), "w", encoding="utf-8") as file:
+            file.write("pinentry-mode error\n")
+        subprocess.run(["gpg", "--batch", "--homedir", home, "--pinentry-mode", "loopback", "--passphrase", "secret",
+                        "--faked-system-time", "20200101T000000", "--quick-gen-key", "locked <locked@invalid>",
+                        "ed25519", "sign", "never"], capture_output=True, check=True)
+        data, signature = os.path.join(self.work, "locked data"), os.path.join(self.work, "locked data.asc")
+        with open(data, "wb") as file:
+            file.write(DATA)
+        with mock.patch.dict(os.environ, {"GNUPGHOME": home}):
+            key = SigningKey("locked@invalid")
+            with self.assertRaises(Failure) as refused:
+                key.sign(1600000000, data, signature, ["--armor", "--detach-sign"], self.fail)
+        self.assertRegex(str(refused.exception), r"^gpg could not sign locked data with locked@invalid: gpg: .*"
+                         "No pinentry$")
+        self.assertEqual(refused.exception.status, 1)
+        self.assertFalse(os.path.exists(signature))
 
     def test_signing_time_after_a_new_binding(self):
         """A key whose expiry was moved is bound anew from then on: what it

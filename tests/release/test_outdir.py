@@ -2,8 +2,10 @@
 replaced whole; after a failure exactly as it was."""
 
 import os
+import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -11,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
+from release_case import needs  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.outdir import Out  # noqa: E402
 
@@ -115,6 +118,67 @@ class OutTest(unittest.TestCase):
         again.abandon()
         replaced.abandon()
         self.assertEqual(tree(self.top), before)
+
+    def test_a_file_made_where_a_parent_would_be(self):
+        """After the check, before the staging: the file is named, and
+        nothing is made."""
+        path = os.path.join(self.top, "a", "b", "out")
+        out = Out(path, "test", ours, "not ours")
+        out.check()
+        open(os.path.join(self.top, "a"), "w").close()
+        before = tree(self.top)
+        with self.assertRaises(Failure) as refused:
+            out.stage()
+        self.assertRegex(str(refused.exception), f"^{re.escape(self.top)}/a is not a folder, so {re.escape(path)} cannot"
+                         " be made$")
+        out.abandon()
+        self.assertEqual(tree(self.top), before)
+
+    @needs("strace")
+    def test_a_swap_the_system_refuses_leaves_out_whole(self):
+        """Either rename of the swap refused (as a mount point's would be),
+        sent by strace: said, and OUT holds what it held before."""
+        release = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release")
+        script = ("import os, sys\nsys.path.insert(0, sys.argv[1])\n"
+                  "from tessera_release.facts import Failure\nfrom tessera_release.outdir import Out\n"
+                  "ours = lambda path: sorted(os.listdir(path))\n"
+                  "out = Out(sys.argv[2], 'test', ours, 'not ours')\nout.check()\n"
+                  "open(os.path.join(out.stage(), 'MARK'), 'w').close()\n"
+                  "try:\n    out.publish()\nexcept Failure as failure:\n    print(failure)\n    out.abandon()\n")
+        out = os.path.join(self.top, "out")
+        for when in ("1", "2"):
+            with self.subTest(f"rename {when}"):
+                shutil.rmtree(out, ignore_errors=True)
+                os.mkdir(out)
+                with open(os.path.join(out, "previous"), "w") as file:
+                    file.write("kept\n")
+                before = tree(self.top)
+                done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                       "-e", f"inject=rename,renameat,renameat2:error=EBUSY:when={when}",
+                                       sys.executable, "-B", "-c", script, release, out],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.stdout, done.stderr), (f"cannot replace {out}: Device or resource busy\n", ""))
+                self.assertEqual(tree(self.top), before)
+
+    @needs("unshare", "mount")
+    def test_a_folder_bound_onto_another_of_its_file_system(self):
+        """A mount point whose device is its parent's, its name with a
+        space (which the mount table escapes): refused at the check, as
+        the swap could never rename it."""
+        if os.geteuid() != 0:
+            self.skipTest("SKIPPED: a bind mount needs root")
+        release = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release")
+        script = ("import sys\nsys.path.insert(0, sys.argv[1])\n"
+                  "from tessera_release.facts import Failure\nfrom tessera_release.outdir import Out\n"
+                  "try:\n    Out(sys.argv[2], 'test', lambda path: [], 'not ours').check()\n"
+                  "except Failure as failure:\n    print(failure)\n")
+        source, bound = os.path.join(self.top, "source"), os.path.join(self.top, "bound out")
+        os.mkdir(source)
+        os.mkdir(bound)
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               'mount --bind "$1" "$2" && exec "$3" -B -c "$4" "$5" "$2"', "sh", source, bound,
+                               sys.executable, script, release], capture_output=True, text=True)
+        self.assertEqual((done.stdout, done.stderr), (f"{bound} is a mount point; name a folder inside it\n", ""))
 
     def test_what_appears_in_out_meanwhile_is_kept(self):
         out = self.out()

@@ -20,30 +20,101 @@ from tessera_release.facts import Failure
 
 class ProgramTest(Releases):
     def test_a_failed_step_shows_the_tools_lines_and_keeps_its_log(self):
-        build = Build(argparse.Namespace(out=[self.path("out")], untagged=False, allow_modified=False, sign=None,
-                                         authenticode=None, authenticode_password_file=None, timestamp=None,
-                                         authenticode_signatures=None))
-        build.work = self.path("work")
-        os.makedirs(os.path.join(build.work, "tmp"))
+        build = self.a_build()
         named = os.path.join(build.work, "x86_64", "CMakeFiles", "CMakeError.log")
         os.makedirs(os.path.dirname(named))
         with open(named, "w", encoding="utf-8") as file:
             file.write("the compiler's own words\n")
         script = ("echo '[1/2] Building'; echo 'CMake Error at cmake/version_rule.cmake:20 (message):';"
                   " echo '  the fourth field must be 0'; echo \"See also \\\"$0\\\".\"; exit 1")
-        with self.assertRaises(Failure) as failed:
-            build._step(dict(os.environ, TMPDIR=self.tmp), "x86_64", "configure", ["sh", "-c", script, named])
-        failure = failed.exception
+        kept, failure = self.failed_step(build, script, named)
         self.assertEqual(failure.detail, ["  CMake Error at cmake/version_rule.cmake:20 (message):",
                                           "    the fourth field must be 0", f'  See also "{named}".'])
+        self.assertIn("the fourth field must be 0", kept)
+        self.assertIn(f"== {named}, which the build folder held\nthe compiler's own words\n", kept)
+        self.assertLeftNothing()
+
+    def test_a_failed_steps_kept_log_holds_only_the_build_folders_files_it_names(self):
+        """Named as a tool names them, in a sentence, or in parentheses; a
+        link, a folder, a file gone or one outside the build folder adds
+        nothing."""
+        build = self.a_build()
+        files = {"in a sentence": "CMakeOutput.log", "in parentheses": "CMakeError.log", "quoted": "ninja.log"}
+        for words, name in files.items():
+            with open(os.path.join(build.work, name), "w", encoding="utf-8") as file:
+                file.write(f"the text of the file named {words}\n")
+        with open(self.path("outside.log"), "w", encoding="utf-8") as file:
+            file.write("a file outside the build folder\n")
+        os.symlink(self.path("outside.log"), os.path.join(build.work, "link.log"))
+        work = build.work
+        script = (f"echo 'CMake Error: see {work}/CMakeOutput.log.'; echo 'failed: (see {work}/CMakeError.log)';"
+                  f" echo \"also '{work}/ninja.log', {work}/link.log, {work}/gone.log, {work} and"
+                  f" {self.path('outside.log')}\"; exit 1")
+        kept, _ = self.failed_step(build, script)
+        for words, name in files.items():
+            with self.subTest(words):
+                self.assertIn(f"== {os.path.join(work, name)}, which the build folder held\nthe text of the file named"
+                              f" {words}\n", kept)
+        self.assertNotIn("a file outside the build folder", kept)
+        self.assertEqual(kept.count(", which the build folder held"), 3, kept)
+        self.assertLeftNothing()
+
+    def test_what_a_preset_made_against_its_rows_of_the_table(self):
+        """A build's artifacts.txt, its rows of packaging/artifacts.txt
+        ("kind<TAB>name<TAB>from"): every name gathered once, from its
+        packages; an Authenticode signature only where the build signs."""
+        build = self.a_build()
+        cases = [
+            ("as made", ["deb\ttessera.deb\t", "authenticode\tTessera.exe.p7s\tTessera.exe"], ["tessera.deb"],
+             None),
+            ("no rows", [], [],
+             "the x86_64 build is for a platform that packaging/artifacts.txt has no rows for"),
+            ("no table", None, [], "the x86_64 build is for a platform that packaging/artifacts.txt has no rows for"),
+            ("a name twice", ["deb\ttessera.deb\t", "portable\ttessera.deb\t"], ["tessera.deb"],
+             "packaging/artifacts.txt names tessera.deb twice"),
+            ("a name not made", ["deb\ttessera.deb\t", "rpm\ttessera.rpm\t"], ["tessera.deb", "tessera.zip"],
+             "the x86_64 build made no tessera.rpm, which packaging/artifacts.txt lists; its packages: tessera.deb"
+             " tessera.zip"),
+        ]
+        for what, rows, made, refusal in cases:
+            with self.subTest(what):
+                folder, dist = self.path(what), self.path(what, "dist")
+                os.makedirs(os.path.join(folder, "packages"))
+                os.mkdir(dist)
+                for name in made:
+                    with open(os.path.join(folder, "packages", name), "w", encoding="utf-8") as file:
+                        file.write(f"{name} as built\n")
+                if rows is not None:
+                    with open(os.path.join(folder, "artifacts.txt"), "w", encoding="utf-8") as file:
+                        file.write("".join(row + "\n" for row in rows))
+                if refusal is None:
+                    build._gather(folder, "x86_64", dist)
+                    self.assertEqual(sorted(os.listdir(dist)), made)
+                    continue
+                with self.assertRaises(Failure) as failed:
+                    build._gather(folder, "x86_64", dist)
+                self.assertEqual((str(failed.exception), failed.exception.status), (refusal, 1))
+
+    def a_build(self):
+        build = Build(argparse.Namespace(out=[self.path("out")], untagged=False, allow_modified=False, sign=None,
+                                         authenticode=None, authenticode_password_file=None, timestamp=None,
+                                         authenticode_signatures=None))
+        build.work = self.path("work")
+        os.makedirs(os.path.join(build.work, "tmp"))
+        return build
+
+    def failed_step(self, build, script, *arguments):
+        """The text of the log that the failed step SCRIPT kept, which is
+        then removed, and its Failure."""
+        with self.assertRaises(Failure) as failed:
+            build._step(dict(os.environ, TMPDIR=self.tmp), "x86_64", "configure", ["sh", "-c", script, *arguments])
+        failure = failed.exception
         match = re.fullmatch(r"the x86_64 build failed \(configure\); its whole log is kept in (\S+)", str(failure))
         self.assertTrue(match, str(failure))
         with open(match.group(1), encoding="utf-8") as file:
             kept = file.read()
-        self.assertIn("the fourth field must be 0", kept)
-        self.assertIn(f"== {named}, which the build folder held\nthe compiler's own words\n", kept)
         os.remove(match.group(1))
-        self.assertLeftNothing()
+        return kept, failure
 
     @needs("gpg", "gpgconf")
     def test_a_key_keys_lacks_its_lines_then_one_line_and_never_status_0(self):

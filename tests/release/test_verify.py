@@ -12,8 +12,8 @@ import re
 import shutil
 import subprocess
 
-from release_case import (ARTIFACTS, Releases, another_users, make_release, needs, path_without, record_text,
-                          sha256)
+from release_case import (ARTIFACTS, Releases, another_users, environment, folder_of_length, make_release, needs,
+                          path_without, program_copy, record_text, sha256)
 
 RECORD = "tessera-1.0.0.0.buildinfo"
 FIRST, LAST = sorted(ARTIFACTS, key=str.encode)[0], sorted(ARTIFACTS, key=str.encode)[-1]
@@ -301,6 +301,61 @@ class VerifyTest(Releases):
             self.check(self.verify(self.release, env={"PATH": path_without(self.path("bin2"), "osslsigncode")}), 2,
                        "^cannot verify: missing: (dpkg --add-architecture [^ ]+ && )*apt-get update && apt-get install osslsigncode, to attach the signatures of the Windows"
                        " files$")
+
+    def test_no_room_for_a_temporary_folder(self):
+        tmpdir = folder_of_length(self.top, 4090)
+        ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env={"TMPDIR": tmpdir})
+        self.check(ran, 2, f"^cannot verify: no temporary folder can be made in {re.escape(tmpdir)}: File name too long$")
+        self.assertEqual(os.listdir(tmpdir), [])
+
+    def test_a_copy_of_the_program(self):
+        """A copy outside any checkout has no KEYS to check a signature by;
+        one in a repository of its own rebuilds its commits: one that is in
+        no branch the clone takes, or one whose build fails, whose log is
+        kept."""
+        self.write("SHA256SUMS.asc", b"-----BEGIN PGP SIGNATURE-----\n")
+        plain = program_copy(self.path("copy"))
+        done = self.run_copy(plain, "--rebuilt", self.rebuilt, self.release)
+        self.assertEqual((done.returncode, done.stdout.splitlines()[-1]),
+                         (2, f"cannot verify: {self.path('copy')} is not a git checkout, so it has no KEYS to check"
+                             " against; give --key"))
+        self.requires("release")
+        os.remove(os.path.join(self.release, "SHA256SUMS.asc"))
+        repository = self.path("repository")
+        copy = program_copy(repository, commit=True)
+        built = subprocess.run(["git", "-C", repository, "rev-parse", "HEAD"], capture_output=True, text=True,
+                               check=True).stdout.strip()
+        # A commit of the copy's tree that no branch holds.
+        loose = subprocess.run(["git", "-C", repository, "-c", "user.name=t", "-c", "user.email=t@invalid",
+                                "commit-tree", "-m", "in no branch", f"{built}^{{tree}}"], capture_output=True,
+                               text=True, check=True).stdout.strip()
+        in_record(self.release, sub("^Commit: .*", f"Commit: {loose}"))
+        done = self.run_copy(copy, self.release)
+        self.assertEqual(done.returncode, 2, done.stdout)
+        self.assertRegex(done.stdout.splitlines()[-1], f"^cannot verify: git cannot check out {loose}: fatal: ")
+        self.assertLeftNothing()
+        # The copy lacks the project's presets: the rebuild fails as it
+        # configures, its last line said, not the variables it cleared.
+        in_record(self.release, sub("^Commit: .*", f"Commit: {built}"))
+        done = self.run_copy(copy, self.release, env={"CMAKE_BUILD_TYPE": "Debug"})
+        self.assertEqual(done.returncode, 2, done.stdout)
+        failed = re.fullmatch(r"cannot verify: the rebuild failed \(tessera-release: the ([^ ]+) build failed"
+                              r" \(configure\); its whole log is kept in (\S+)\); its log is (\S+)",
+                              done.stdout.splitlines()[-1])
+        self.assertTrue(failed, done.stdout)
+        with open(failed.group(3), encoding="utf-8") as file:
+            self.assertIn(f"tessera-release: the {failed.group(1)} build failed (configure)", file.read())
+        with open(failed.group(2), encoding="utf-8") as file:
+            self.assertIn("CMake Error", file.read())
+        # The two logs, the rebuild's in the verification's kept folder, and nothing else.
+        os.remove(failed.group(2))
+        shutil.rmtree(os.path.dirname(failed.group(3)))
+        self.assertLeftNothing()
+
+    def run_copy(self, program, *argv, env=None):
+        return subprocess.run([program, "verify", *argv], cwd=self.top, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, env=environment(dict(env or {}, TMPDIR=self.tmp,
+                                                              GIT_CEILING_DIRECTORIES=self.top)))
 
     @needs("gpg")
     def test_keys_unread_from_another_users_checkout(self):
