@@ -11,7 +11,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import stat
 import tempfile
+import threading
 import unittest
 
 REPOSITORY = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -240,6 +242,43 @@ def make_release(folder, record, files=None):
     return folder
 
 
+@contextlib.contextmanager
+def let_go(fifos):
+    """Each of FIFOS, after ten seconds, opened for writing and closed
+    again and again, so that a program that opened one to read it is given
+    an end of file rather than waiting for ever; the event yielded is set
+    once that had to be done."""
+    waited, done = threading.Event(), threading.Event()
+
+    def writer():
+        if done.wait(10):
+            return
+        waited.set()
+        while not done.wait(0.1):
+            for fifo in fifos:
+                with contextlib.suppress(OSError):
+                    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    thread = threading.Thread(target=writer, daemon=True)
+    if fifos:
+        thread.start()
+    try:
+        yield waited
+    finally:
+        done.set()
+        if fifos:
+            thread.join()
+
+
+def fifos_under(folder):
+    found = []
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            if stat.S_ISFIFO(os.lstat(path).st_mode):
+                found.append(path)
+    return found
+
+
 class Workspace(unittest.TestCase):
     """A test with a folder of its own, TMPDIR in it, removed after."""
 
@@ -253,7 +292,14 @@ class Workspace(unittest.TestCase):
         return os.path.join(self.top, *names)
 
     def main(self, *argv, cwd=None, env=None):
-        return run_main(argv, cwd=cwd or self.top, env=dict({"TMPDIR": self.tmp}, **(env or {})))
+        """The program in this process; one that waits on a FIFO of the
+        test's folder, which no case ever writes, fails the test rather
+        than hanging the suite."""
+        fifos = fifos_under(self.top)
+        with let_go(fifos) as waited:
+            ran = run_main(argv, cwd=cwd or self.top, env=dict({"TMPDIR": self.tmp}, **(env or {})))
+        self.assertFalse(waited.is_set(), f"it waited on a FIFO of {fifos}")
+        return ran
 
     def requires(self, *uses):
         """Skipped, visibly, or failed under STRICT, unless packaging/tools.txt's

@@ -9,7 +9,6 @@ packaging tool runs, on copies of a release holding the smallest package
 of each repository: what needs the fixture's real release, or root,
 stays in check_publishing.sh."""
 
-import contextlib
 import hashlib
 import json
 import os
@@ -19,7 +18,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 from unittest import mock
 
@@ -293,31 +291,6 @@ def snapshot(folder):
     return sorted(seen)
 
 
-@contextlib.contextmanager
-def let_go(fifo):
-    """A reader of FIFO, after ten seconds, given an end of file, so that a
-    program that opened it cannot wait for ever; the event yielded is set
-    once it had to be."""
-    waited, done = threading.Event(), threading.Event()
-
-    def writer():
-        if done.wait(10):
-            return
-        waited.set()
-        while not done.wait(0.1):
-            with contextlib.suppress(OSError):
-                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-    thread = threading.Thread(target=writer, daemon=True)
-    if fifo is not None:
-        thread.start()
-    try:
-        yield waited
-    finally:
-        done.set()
-        if fifo is not None:
-            thread.join()
-
-
 class Case:
     """One case of USE run in FOLDER: the copy of the release in it, OUT
     beside it, MADE (what the test made once: the key files, the late
@@ -326,7 +299,7 @@ class Case:
 
     def __init__(self, folder, use, made):
         self.folder, self.use, self.made = folder, use, made
-        self.release, self.out, self.fifo = os.path.join(folder, "release"), os.path.join(folder, "out"), None
+        self.release, self.out = os.path.join(folder, "release"), os.path.join(folder, "out")
         self.signature = os.path.join(self.release, "SHA256SUMS.asc")
         self.this = PACKAGE_NAMES.get(use, "").format(VERSION)
         self.that = PACKAGE_NAMES.get(use, "").format(NEXT)
@@ -346,7 +319,6 @@ def unsigned(case):
 def fifo_signature(case):
     os.remove(case.signature)
     os.mkfifo(case.signature)
-    case.fifo = case.signature
 
 
 def linked_signature(case):
@@ -522,9 +494,8 @@ class RefusalsTest(Workspace):
                 shutil.copytree(self.release, case.release, symlinks=True)
                 change(case)
                 before = snapshot(case.folder)
-                with mock.patch.object(keys_file, "ROOT", self.keyed), let_go(case.fifo) as waited:
+                with mock.patch.object(keys_file, "ROOT", self.keyed):
                     ran = self.main(*command(case), cwd=case.folder)
-                self.assertFalse(waited.is_set(), f"it waited on {case.fifo}")
                 self.assertEqual(ran.status, 1, ran)
                 words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
                 self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
