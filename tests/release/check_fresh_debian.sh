@@ -8,8 +8,10 @@
 # a clone of this checkout's HEAD by the root's own git; then the release
 # workflow, which must end with the three identifiers it prints, and the
 # test workflow, in which every test must run and pass, none skipped for
-# a tool the install line left out. Each root's /proc is mounted for the
-# run and unmounted after it. With TESSERA_DEBIAN_ROOTS set, the roots
+# a tool the install line left out. Each root is made a mount point, as
+# a machine's / is (a test makes a mount namespace of its own, which a
+# chroot's / that is no mount point refuses), and its /proc mounted, for
+# the run; both are unmounted after it. With TESSERA_DEBIAN_ROOTS set, the roots
 # are unpacked from that run's downloads (debian_root.sh). Needs root
 # (debootstrap, chroot, mount) and this machine's Debian mirror.
 #   tests/release/check_fresh_debian.sh
@@ -53,7 +55,7 @@ work=$(mktemp -d)
 cleanup() {
   local suite
   for suite in "${suites[@]}"; do
-    ! mountpoint -q "$work/$suite/proc" 2>/dev/null || umount "$work/$suite/proc" || true
+    ! mountpoint -q "$work/$suite" 2>/dev/null || umount --recursive "$work/$suite" || true
   done
   # Never into a mount that could not be undone.
   rm -rf --one-file-system "$work"
@@ -80,10 +82,10 @@ fresh() {
     echo "FAILED: $suite: no fresh root: $(tail -1 "$log")"
     return 1
   }
-  mount -t proc proc "$root/proc" || {
-    echo "FAILED: $suite: /proc could not be mounted in the root"
+  if ! mount --bind "$root" "$root" || ! mount -t proc proc "$root/proc"; then
+    echo "FAILED: $suite: the root could not be made a mount point with its /proc"
     return 1
-  }
+  fi
   cp -a "$work/tessera.git" "$root/srv/tessera.git" || {
     echo "FAILED: $suite: the copy of HEAD could not be put in the root"
     return 1
@@ -122,7 +124,7 @@ fresh() {
 at_once "$work" fresh "${suites[@]}"
 status=$at_once_status
 for suite in "${suites[@]}"; do
-  ! mountpoint -q "$work/$suite/proc" || umount "$work/$suite/proc"
+  ! mountpoint -q "$work/$suite" || umount --recursive "$work/$suite"
 done
 if [ $status != 0 ]; then
   for suite in "${suites[@]}"; do

@@ -81,7 +81,10 @@ a_second_on() {
 # port of its own ($port); its process id is $server, which the clean-up
 # stops.
 serve() {
-  python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$work/server.log" 2>&1 &
+  # The log made here, not by the server's redirection, which its own
+  # process makes, maybe only after the first look below on a busy machine.
+  : >"$work/server.log"
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >>"$work/server.log" 2>&1 &
   server=$!
   port=
   for _ in $(seq 50); do
