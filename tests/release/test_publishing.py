@@ -425,6 +425,35 @@ def by_keys(signer):
     return command
 
 
+# The usage errors, said before anything is read: a case's name, the
+# commands, the operands and options after the command, and the first
+# line on standard error after the program's name.
+BOTH = "an OUT and a RELEASE_DIR are needed, both not empty"
+USAGE_ERRORS = (
+    ("no --sign", REPOSITORIES, ["out", "release"], "--sign KEYID is needed: the repository is taken only signed"),
+    ("no RELEASE_DIR", REPOSITORIES, ["--sign", "k", "out"], "an OUT and at least one RELEASE_DIR are needed"),
+    ("no RELEASE_DIR", ("scoop",), ["out"], f"{BOTH} (given: 1)"),
+    ("an empty OUT", REPOSITORIES, ["--sign", "k", "", "release"], "OUT is an empty name"),
+    ("an empty OUT", ("scoop",), ["", "release"], f"{BOTH} (given: 2)"),
+    ("an empty RELEASE_DIR", REPOSITORIES, ["--sign", "k", "out", "release", ""], "RELEASE_DIR is an empty name"),
+    ("an empty --key", REPOSITORIES, ["--sign", "k", "--key", "", "out", "release"], "--key needs a file"),
+    ("an empty --key", ("scoop",), ["--key", "", "out", "release"], "--key needs a file"),
+)
+
+
+class UsageTest(Workspace):
+    def test_said_with_the_usage_line_and_nothing_written(self):
+        os.mkdir(self.path("release"))
+        for name, uses, argv, words in USAGE_ERRORS:
+            for use in uses:
+                with self.subTest(f"{use}, {name}"):
+                    ran = self.main(use, *argv)
+                    self.assertEqual((ran.status, ran.err_lines[0]), (2, f"tessera-release: {words}"), ran)
+                    self.assertTrue(ran.err_lines[1].startswith(f"usage: tessera-release {use} "), ran)
+                    self.assertEqual(sorted(os.listdir(self.top)), ["release", "tmp"])
+                    self.assertLeftNothing()
+
+
 # The refusals that come before any packaging tool runs: a case's name,
 # the commands it is run with, its change to a copy of the release, the
 # command, and the pattern of its last line on standard error (%(this)s
