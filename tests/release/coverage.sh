@@ -3,11 +3,12 @@
 # reaches, and the fast suite with the release checks named: the lines and
 # branches of each module, and the lines missed, for the suite alone and
 # then for both. A developer's tool, not run by CI; it needs Debian's
-# python3-coverage. It measures HEAD, not what is uncommitted, in a
-# temporary clone in which one commit is added: the entry's -S removed,
-# so that Python reads site, whose sitecustomize.py on PYTHONPATH makes
-# every process of Debian's python3 started with the environment measure
-# itself. The program is measured as it runs, but for site being read;
+# python3-coverage. It measures HEAD (and refuses to while
+# release/tessera_release has changes HEAD lacks, whose lines the report
+# would misplace), in a temporary clone with one commit added: the
+# entry's -S removed, so that Python reads site, whose sitecustomize.py
+# on PYTHONPATH makes every process of Debian's python3 started with the
+# environment measure itself. The program is measured as it runs, but for site being read;
 # the program in a check's clone or a verification's rebuild is measured
 # too, every file counted as this checkout's of the same name. With
 # checks named, the fixture is built from that clone, measured with the
@@ -27,6 +28,11 @@ for check; do
   [ -f "tests/release/$check" ] || { echo "coverage.sh: no check tests/release/$check" >&2 && exit 2; }
 done
 command -v python3-coverage >/dev/null || { echo "coverage.sh: needs python3-coverage" >&2 && exit 1; }
+# The report shows HEAD's lines against this checkout's files.
+if [ -n "$(git status --porcelain -- release/tessera_release)" ]; then
+  echo "coverage.sh: release/tessera_release has changes HEAD lacks, which the measurement of HEAD would not match; commit them" >&2
+  exit 2
+fi
 
 work=$(mktemp -d)
 tree=$work/tree fixture=$work/fixture pids=()
