@@ -450,6 +450,11 @@ def without_gpg(case):
     case.env = {"PATH": path_without(case.at("bin"), "gpg", "gpgv")}
 
 
+def out_where_no_folder_can_be_made(case):
+    # sysfs takes a folder from no one, root included.
+    case.out = "/sys/tessera-out"
+
+
 def bucket_holding(data):
     """OUT/bucket/tessera.json made DATA, or a folder for None."""
     def change(case):
@@ -577,6 +582,8 @@ REFUSALS = (
      r"bucket: tessera\.json is larger than 1048576 bytes; not read$"),
     ("OUT/bucket/tessera.json other bytes of the version", ("scoop",), bucket_holding(manifest(VERSION) + b"\n"),
      GIVEN, f"is another manifest of {re.escape(VERSION)} than the release's: a published version keeps its bytes$"),
+    ("OUT where no folder can be made", ("scoop",), out_where_no_folder_can_be_made, GIVEN,
+     r"^tessera-release: cannot write /sys/tessera-out/bucket/tessera\.json: \w"),
 )
 
 
