@@ -34,11 +34,21 @@ if [ -n "$(git status --porcelain -- release/tessera_release)" ]; then
   exit 2
 fi
 
+# Each step a job of its own process group (an interrupt of this script
+# stops every process of it, and none starts with interrupts ignored, as
+# a test of interrupts needs), waited for, so that an interrupt is taken
+# at once: spawn LOG COMMAND...
+set -m
+spawn() {
+  "${@:2}" >"$1" 2>&1 </dev/null &
+  pids+=($!)
+}
 work=$(mktemp -d)
 tree=$work/tree fixture=$work/fixture pids=()
 # The clone and the fixture are not kept: the data and the logs are.
 cleanup() {
-  [ ${#pids[@]} = 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
   [ ${#pids[@]} = 0 ] || wait "${pids[@]}" 2>/dev/null || true
   [ ! -d "$fixture/gnupg" ] || gpgconf --homedir "$fixture/gnupg" --kill all 2>/dev/null || true
   cd /
@@ -80,7 +90,7 @@ EOF
 }
 rc "$work/fast" >"$work/fast.rc"
 rc "$work/checks" >"$work/checks.rc"
-# A command run as env "${fast[@]}" COMMAND... (or checks) measures
+# A command run as env "${fast[@]}" COMMAND... (or checks_measured) measures
 # itself, and is that process, which an interrupt can stop.
 site=$work/site${PYTHONPATH:+:$PYTHONPATH}
 fast=(PYTHONPATH="$site" COVERAGE_PROCESS_START="$work/fast.rc")
@@ -99,19 +109,20 @@ cd "$tree"
 status=0
 # Debian's own interpreter, whose python3-coverage the suite's process
 # imports, whatever python3 PATH finds first.
-env -u PYTHONUNBUFFERED "${fast[@]}" /usr/bin/python3 -B -m unittest discover -s tests/release -p "test_*.py" \
-  >"$work/logs/fast.log" 2>&1 || { status=1 && echo "the fast suite failed: $work/logs/fast.log" >&2; }
+spawn "$work/logs/fast.log" env -u PYTHONUNBUFFERED "${fast[@]}" /usr/bin/python3 -B -m unittest discover -s tests/release \
+  -p "test_*.py"
+wait "${pids[0]}" || { status=1 && echo "the fast suite failed: $work/logs/fast.log" >&2; }
+pids=()
 grep '^Ran ' "$work/logs/fast.log" || true
 checks=("$@")
 if [ ${#checks[@]} != 0 ]; then
   echo "building the fixture from the clone"
-  env "${checks_measured[@]}" bash tests/release/fixture.sh "$fixture" >"$work/logs/fixture.log" 2>&1 </dev/null ||
-    { echo "coverage.sh: the fixture could not be built: $work/logs/fixture.log" >&2 && exit 1; }
+  spawn "$work/logs/fixture.log" env "${checks_measured[@]}" bash tests/release/fixture.sh "$fixture"
+  wait "${pids[0]}" || { pids=() && echo "coverage.sh: the fixture could not be built: $work/logs/fixture.log" >&2 && exit 1; }
+  pids=()
 fi
 for check in "${checks[@]}"; do
-  env TESSERA_RELEASE_FIXTURE="$fixture" "${checks_measured[@]}" bash "tests/release/$check" \
-    >"$work/logs/$check.log" 2>&1 </dev/null &
-  pids+=($!)
+  spawn "$work/logs/$check.log" env TESSERA_RELEASE_FIXTURE="$fixture" "${checks_measured[@]}" bash "tests/release/$check"
 done
 for i in "${!pids[@]}"; do
   check=${checks[i]}
