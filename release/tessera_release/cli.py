@@ -5,7 +5,7 @@ import argparse
 import re
 import traceback
 
-from . import apt, build, output, pacman, plan, requirements, rpm, scoop, verify
+from . import output, requirements
 from .facts import PROGRAM, Failure, Usage
 from .names import quoted
 from .output import note, say, warn
@@ -79,6 +79,10 @@ def _requirements(arguments):
 
 
 def _parser():
+    # The commands' modules read packaging/'s tables as they are imported,
+    # here, where what fails is reported.
+    from . import apt, build, pacman, plan, rpm, scoop, verify
+
     parser = _Parser(prog=PROGRAM, description="Builds, checks and publishes tessera's releases.", allow_abbrev=False)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     make = commands.add_parser("build", help="build the release of this commit's tag into OUT",
@@ -148,9 +152,9 @@ def _line(text):
 def _main(argv, command, ran):
     """The status of ARGV's command; RAN is given the command's name as it
     begins."""
-    parser = _parser()
     catch_interrupts()
     try:
+        parser = _parser()
         arguments, unknown = parser.parse_known_args(argv)
         if unknown:
             options = [word for word in unknown if word.startswith("-") and word != "-"]

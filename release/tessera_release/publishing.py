@@ -26,9 +26,7 @@ def add_key_argument(parser):
 def trusted(key_option, home):
     """(Keys, whose): the keys of the file --key names, or else those of
     KEYS at HEAD, in HOME, a new GnuPG home; whose names them in
-    messages."""
-    if key_option == "":
-        raise Failure("--key needs a file", 2)
+    messages. An empty --key is the command's usage error, refused first."""
     if key_option is not None:
         given = from_caller(key_option)
         try:

@@ -73,6 +73,11 @@ class Repository:
             raise Usage("--sign KEYID is needed: the repository is taken only signed")
         if arguments.out is None or not arguments.releases:
             raise Usage("an OUT and at least one RELEASE_DIR are needed")
+        if arguments.key == "":
+            raise Usage("--key needs a file")
+        for name, given in (("OUT", [arguments.out]), ("RELEASE_DIR", arguments.releases)):
+            if "" in given:
+                raise Usage(f"{name} is an empty name")
         self.use, self.packages, self.holds = use, packages, holds
         self.keyid, self.key_option = arguments.sign, arguments.key
         self.new_keyring = arguments.new_keyring

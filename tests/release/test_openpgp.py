@@ -2,9 +2,11 @@
 parts were made, signed with and expired at faked times: a signature
 made while its part was valid stays good after the part expires, and
 says so; one made after, or by a revoked part, or of changed data, or by
-another key, is refused with its reason."""
+another key, is refused with its reason; keys that cannot be copied
+into a full folder are refused, status 2."""
 
 import os
+import resource
 import subprocess
 import sys
 import unittest
@@ -123,6 +125,30 @@ class SignatureTest(unittest.TestCase):
         with self.assertRaises(Failure):
             Keys(b"not a key", os.path.join(self.work, "bad"), "the key given")
 
+
+    def test_keys_into_a_full_folder(self):
+        """Refused, status 2, as the keyring is written (a file size limit
+        of 0 stands for the full disk) or as gpg reads it and finds no
+        room (a stand-in gpg on PATH says so)."""
+        standin = os.path.join(self.work, "full-bin")
+        os.mkdir(standin)
+        with open(os.path.join(standin, "gpg"), "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\necho 'gpg: keyblock resource: No space left on device' >&2\nexit 2\n")
+        os.chmod(os.path.join(standin, "gpg"), 0o755)
+        limit, data = resource.getrlimit(resource.RLIMIT_FSIZE), self._export("aged")
+        for case, environment, size in (("the keyring not written", {}, 0),
+                                        ("gpg without room", {"PATH": f"{standin}:{os.environ['PATH']}"}, limit[0])):
+            with self.subTest(case):
+                home = os.path.join(self.work, case)
+                with mock.patch.dict(os.environ, dict(environment, TMPDIR=self.work)), \
+                        self.assertRaises(Failure) as refused:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (size, limit[1]))
+                    try:
+                        Keys(data, home, "the key given")
+                    finally:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, limit)
+                self.assertEqual((str(refused.exception), refused.exception.status),
+                                 (f"the key cannot be copied into {home}: is {self.work} full?", 2))
 
     def test_a_key_that_cannot_sign_here(self):
         """Its passphrase is one that gpg may not ask for here: refused with

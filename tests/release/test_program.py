@@ -5,7 +5,7 @@ at an edge (while a failure is said, at a verdict, in a failed build's
 clean-up), sent by strace at the system call the case names, ends in
 one line and a status and leaves nothing; names with newlines stay on
 their line; git's refusal of another user's checkout gives a remedy that
-works as pasted."""
+works as pasted; a table of packaging/ missing is one line too."""
 
 import argparse
 import os
@@ -13,7 +13,8 @@ import re
 import shutil
 import subprocess
 
-from release_case import PROGRAM, REPOSITORY, Releases, another_users, environment, make_release, needs, record_text
+from release_case import (PROGRAM, REPOSITORY, Releases, another_users, environment, make_release, needs, program_copy,
+                          record_text)
 
 from tessera_release.build import Build
 from tessera_release.facts import Failure
@@ -343,6 +344,32 @@ class ProgramTest(Releases):
         ran = self.main("verify", "--rebuilt", self.rebuilt, self.release, env={"TMPDIR": self.path("none")})
         self.assertEqual((ran.status, ran.last), (2, f"cannot verify: TMPDIR is {self.path('none')}, not a folder this"
                                                      " user can write in"))
+
+    def test_a_table_of_packaging_broken(self):
+        """A copy whose packaging/ lacks a table, or a row of one, the
+        program reads as it starts: one line, status 1, whatever the
+        command."""
+        for case, table, edit, line in (
+            ("a repository's keyring package", "keyrings.txt", lambda text: re.sub(r"(?m)^apt .*\n", "", text),
+             "packaging/keyrings.txt has no row for apt"),
+            ("the keyrings", "keyrings.txt", None, "cannot write or read {path}: No such file or directory"),
+            ("the tools", "tools.txt", None, "cannot write or read {path}: No such file or directory"),
+        ):
+            with self.subTest(case):
+                program = program_copy(self.path(case.replace(" ", "-")))
+                path = os.path.join(os.path.dirname(os.path.dirname(program)), "packaging", table)
+                with open(path, encoding="utf-8") as file:
+                    text = file.read()
+                os.remove(path)
+                if edit:
+                    with open(path, "w", encoding="utf-8") as file:
+                        file.write(edit(text))
+                for argv in (["plan"], ["apt", "--help"]):
+                    done = subprocess.run([program, *argv], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                          env=environment({"TMPDIR": self.tmp}), check=False)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (1, "", f"tessera-release: {line.format(path=path)}\n"), argv)
+        self.assertLeftNothing()
 
     def test_a_tool_that_fails_named_with_its_last_words(self):
         from tessera_release import processes

@@ -4,10 +4,10 @@ each package holding its name's version and the release's; never a
 version older than the published one, nor OUT inside any release folder
 or another user's; and the part that signs, one the published keyring
 holds; KEYS lists the signing subkeys. Then the commands themselves, in
-this process, through the table of what they refuse before any
-packaging tool runs, on copies of a release holding the smallest package
-of each repository: what needs the fixture's real release, or root,
-stays in check_publishing.sh."""
+this process: their usage errors, and the table of what they refuse
+before any packaging tool runs, on copies of a release holding the
+smallest package of each repository: what needs the fixture's real
+release, or root, stays in check_publishing.sh."""
 
 import hashlib
 import json
@@ -24,7 +24,7 @@ from unittest import mock
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
-from release_case import Workspace, gnupg_work, make_release, needs, sha256  # noqa: E402
+from release_case import Workspace, gnupg_work, make_release, needs, path_without, sha256  # noqa: E402
 from tessera_release import keys_file  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.keys_file import lines_for  # noqa: E402
@@ -294,12 +294,14 @@ def snapshot(folder):
 class Case:
     """One case of USE run in FOLDER: the copy of the release in it, OUT
     beside it, MADE (what the test made once: the key files, the late
-    signature, the next version's packages), and the FIFO the change made,
-    if any."""
+    signature, the next version's packages), the FIFO the change made, if
+    any, and the checkout whose KEYS counts (ROOT) and the environment the
+    command is given (ENV), where the change sets them."""
 
     def __init__(self, folder, use, made):
         self.folder, self.use, self.made = folder, use, made
         self.release, self.out = os.path.join(folder, "release"), os.path.join(folder, "out")
+        self.root, self.env = made.keyed, None
         self.signature = os.path.join(self.release, "SHA256SUMS.asc")
         self.this = PACKAGE_NAMES.get(use, "").format(VERSION)
         self.that = PACKAGE_NAMES.get(use, "").format(NEXT)
@@ -378,12 +380,76 @@ def as_built(case):
     pass
 
 
+def without(name):
+    def change(case):
+        os.remove(os.path.join(case.release, name))
+    return change
+
+
+def record_without_epoch(case):
+    case.write(os.path.join(case.release, "tessera-1.0.0.0.buildinfo"),
+               RECORD.replace("Source-Date-Epoch: 1600000000\n", "").encode())
+
+
+def keys_without_a_key(case):
+    case.root = case.made.keyless
+
+
+def manifest_of(data, listed=True):
+    """tessera.json made DATA, listed in SHA256SUMS again or not."""
+    def change(case):
+        case.write(os.path.join(case.release, "tessera.json"), data)
+        if listed:
+            relist(case.release, "tessera.json")
+    return change
+
+
+def manifest_linked(case):
+    os.rename(os.path.join(case.release, "tessera.json"), case.at("tessera.json"))
+    os.symlink(case.at("tessera.json"), os.path.join(case.release, "tessera.json"))
+
+
+def manifest_unlisted(case):
+    sums = os.path.join(case.release, "SHA256SUMS")
+    with open(sums, encoding="utf-8") as file:
+        kept = [line for line in file if not line.endswith("  tessera.json\n")]
+    with open(sums, "w", encoding="utf-8") as file:
+        file.write("".join(kept))
+    sign(case.release)
+
+
+def without_gpg(case):
+    case.env = {"PATH": path_without(case.at("bin"), "gpg", "gpgv")}
+
+
+def out_where_no_folder_can_be_made(case):
+    # sysfs takes a folder from no one, root included.
+    case.out = "/sys/tessera-out"
+
+
+def bucket_holding(data):
+    """OUT/bucket/tessera.json made DATA, or a folder for None."""
+    def change(case):
+        os.makedirs(case.at("out", "bucket"))
+        if data is None:
+            os.mkdir(case.at("out", "bucket", "tessera.json"))
+        else:
+            case.write(case.at("out", "bucket", "tessera.json"), data)
+    return change
+
+
 def given(who):
     """The command with WHO's key given with --key, and signing."""
     def command(case):
         if case.use == "scoop":
             return ["scoop", "--key", case.made.keys[who], case.out, case.release]
         return [case.use, "--sign", f"{who}@invalid", "--key", case.made.keys[who], case.out, case.release]
+    return command
+
+
+def key_a_folder(case):
+    command = GIVEN(case)
+    command[command.index("--key") + 1] = case.release
     return command
 
 
@@ -395,6 +461,35 @@ def by_keys(signer):
             return ["build", "--sign", f"{signer}@invalid", case.out]
         return [case.use, *(["--sign", f"{signer}@invalid"] if signer else []), case.out, case.release]
     return command
+
+
+# The usage errors, said before anything is read: a case's name, the
+# commands, the operands and options after the command, and the first
+# line on standard error after the program's name.
+BOTH = "an OUT and a RELEASE_DIR are needed, both not empty"
+USAGE_ERRORS = (
+    ("no --sign", REPOSITORIES, ["out", "release"], "--sign KEYID is needed: the repository is taken only signed"),
+    ("no RELEASE_DIR", REPOSITORIES, ["--sign", "k", "out"], "an OUT and at least one RELEASE_DIR are needed"),
+    ("no RELEASE_DIR", ("scoop",), ["out"], f"{BOTH} (given: 1)"),
+    ("an empty OUT", REPOSITORIES, ["--sign", "k", "", "release"], "OUT is an empty name"),
+    ("an empty OUT", ("scoop",), ["", "release"], f"{BOTH} (given: 2)"),
+    ("an empty RELEASE_DIR", REPOSITORIES, ["--sign", "k", "out", "release", ""], "RELEASE_DIR is an empty name"),
+    ("an empty --key", REPOSITORIES, ["--sign", "k", "--key", "", "out", "release"], "--key needs a file"),
+    ("an empty --key", ("scoop",), ["--key", "", "out", "release"], "--key needs a file"),
+)
+
+
+class UsageTest(Workspace):
+    def test_said_with_the_usage_line_and_nothing_written(self):
+        os.mkdir(self.path("release"))
+        for name, uses, argv, words in USAGE_ERRORS:
+            for use in uses:
+                with self.subTest(f"{use}, {name}"):
+                    ran = self.main(use, *argv)
+                    self.assertEqual((ran.status, ran.err_lines[0]), (2, f"tessera-release: {words}"), ran)
+                    self.assertTrue(ran.err_lines[1].startswith(f"usage: tessera-release {use} "), ran)
+                    self.assertEqual(sorted(os.listdir(self.top)), ["release", "tmp"])
+                    self.assertLeftNothing()
 
 
 # The refusals that come before any packaging tool runs: a case's name,
@@ -432,6 +527,35 @@ REFUSALS = (
      "made on 2020-09-01, after its signing subkey expired on 2020-08-15"),
     ("--sign, a key KEYS does not hold", ("build",), as_built, by_keys("other"),
      f"{KEYS_AT} does not hold %(other)s"),
+    ("--sign, a key whose signing subkey the key given lacks", REPOSITORIES, as_built, given("grown"),
+     "the key given does not hold [0-9A-F]{40}, the part of grown@invalid that signs: add the key as it is now"),
+    ("--key a folder", USES, as_built, key_a_folder, "cannot read the key .*/release$"),
+    ("KEYS holding no key", REPOSITORIES, keys_without_a_key, by_keys("release"),
+     f"{KEYS_AT} holds no key, so no release can be published"),
+    ("KEYS holding no key", ("scoop",), keys_without_a_key, by_keys(None),
+     f"{KEYS_AT} holds no key, so no release can be published"),
+    ("no SHA256SUMS", REPOSITORIES, without("SHA256SUMS"), GIVEN, r"is not a release folder \(no SHA256SUMS\)$"),
+    ("no SHA256SUMS", ("scoop",), without("SHA256SUMS"), GIVEN, r"has no SHA256SUMS \(is it a release folder\?\)$"),
+    ("no record", USES, without("tessera-1.0.0.0.buildinfo"), GIVEN, r"holds no one \.buildinfo record$"),
+    ("a record without its time", USES, record_without_epoch, GIVEN, "has no record with its Source-Date-Epoch$"),
+    ("no tessera.json", ("scoop",), without("tessera.json"), GIVEN, r"release has no tessera\.json$"),
+    ("tessera.json a link", ("scoop",), manifest_linked, GIVEN, r"/release: tessera\.json is a symbolic link"),
+    ("tessera.json without a version", ("scoop",), manifest_of(b'{"name": "tessera"}'), GIVEN,
+     r"tessera\.json is not a Scoop manifest \(JSON with a version\)$"),
+    ("tessera.json of another version", ("scoop",), manifest_of(manifest(NEXT)), GIVEN,
+     f"tessera\\.json is the manifest of {re.escape(NEXT)}, not of the release's {re.escape(VERSION)}$"),
+    ("tessera.json not the file listed", ("scoop",), manifest_of(manifest(VERSION) + b"\n", listed=False), GIVEN,
+     r"tessera\.json is not the file SHA256SUMS lists$"),
+    ("tessera.json not listed", ("scoop",), manifest_unlisted, GIVEN, r"SHA256SUMS does not list tessera\.json$"),
+    ("without gpg", ("scoop",), without_gpg, GIVEN, "missing: .*apt-get install gnupg gpgv$"),
+    ("OUT/bucket/tessera.json a folder", ("scoop",), bucket_holding(None), GIVEN,
+     r"bucket/tessera\.json exists and is not a plain file$"),
+    ("OUT/bucket/tessera.json too large", ("scoop",), bucket_holding(b" " * (2 << 20)), GIVEN,
+     r"bucket: tessera\.json is larger than 1048576 bytes; not read$"),
+    ("OUT/bucket/tessera.json other bytes of the version", ("scoop",), bucket_holding(manifest(VERSION) + b"\n"),
+     GIVEN, f"is another manifest of {re.escape(VERSION)} than the release's: a published version keeps its bytes$"),
+    ("OUT where no folder can be made", ("scoop",), out_where_no_folder_can_be_made, GIVEN,
+     r"^tessera-release: cannot write /sys/tessera-out/bucket/tessera\.json: \w"),
 )
 
 
@@ -441,7 +565,8 @@ class RefusalsTest(Workspace):
     holding a package for each repository, and tessera.json: status 1,
     one line (build's after the lines to add to KEYS), and nothing
     written, changed or left. KEYS, for the commands without --key, is
-    that of a checkout whose HEAD holds the release key."""
+    that of a checkout whose HEAD holds the release key, or, where a case
+    says, of one whose KEYS holds no key."""
 
     @classmethod
     def setUpClass(cls):
@@ -471,18 +596,30 @@ class RefusalsTest(Workspace):
                        "--detach-sign", "--output", "-", os.path.join(cls.release, "SHA256SUMS"))
         gpg("--faked-system-time", "20200801T000000", "--quick-set-expire", aged, "2020-08-15", late)
         cls.keys = {}
-        for who in ("release", "aged"):
+        for who in ("release", "aged", "grown"):
+            if who == "grown":  # the key given is its key before its signing subkey was added
+                gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", "grown <grown@invalid>", "ed25519",
+                    "sign", "never")
             cls.keys[who] = os.path.join(cls.work, f"{who}.gpg")
             with open(cls.keys[who], "wb") as file:
                 file.write(gpg("--export", f"{who}@invalid"))
-        cls.keyed = os.path.join(cls.work, "keyed")
-        os.mkdir(cls.keyed)
-        with open(os.path.join(cls.keyed, "KEYS"), "wb") as file:
-            file.write(f"\n  {fingerprints('release')[0]}\n\n".encode("ascii"))
-            file.write(gpg("--armor", "--export", "--export-options", "export-minimal", "release@invalid"))
+        gpg("--faked-system-time", "20200201T000000", "--quick-add-key", fingerprints("grown")[0], "ed25519", "sign",
+            "never")
+        cls.keyed = cls.checkout("keyed", f"\n  {fingerprints('release')[0]}\n\n".encode("ascii") +
+                                 gpg("--armor", "--export", "--export-options", "export-minimal", "release@invalid"))
+        cls.keyless = cls.checkout("keyless", b"The project's keys, once it has one.\n")
+
+    @classmethod
+    def checkout(cls, name, keys):
+        """A git checkout NAME whose HEAD holds KEYS as its KEYS."""
+        folder = os.path.join(cls.work, name)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "KEYS"), "wb") as file:
+            file.write(keys)
         for step in (["init", "--quiet"], ["add", "KEYS"],
                      ["-c", "user.name=test", "-c", "user.email=test@invalid", "commit", "--quiet", "-m", "KEYS"]):
-            subprocess.run(["git", "-C", cls.keyed, *step], check=True, capture_output=True)
+            subprocess.run(["git", "-C", folder, *step], check=True, capture_output=True)
+        return folder
 
     def test_refused_in_one_line_with_nothing_written(self):
         runs = [(use, *refusal) for refusal in REFUSALS for use in refusal[1]]
@@ -494,8 +631,8 @@ class RefusalsTest(Workspace):
                 shutil.copytree(self.release, case.release, symlinks=True)
                 change(case)
                 before = snapshot(case.folder)
-                with mock.patch.object(keys_file, "ROOT", self.keyed):
-                    ran = self.main(*command(case), cwd=case.folder)
+                with mock.patch.object(keys_file, "ROOT", case.root):
+                    ran = self.main(*command(case), cwd=case.folder, env=case.env)
                 self.assertEqual(ran.status, 1, ran)
                 words = {"this": re.escape(case.this), "that": re.escape(case.that), "other": self.other}
                 self.assertRegex(ran.err_lines[-1] if ran.err_lines else "", pattern % words, ran)
