@@ -401,21 +401,25 @@ class InterruptTest(Releases):
     def test_at_the_start(self):
         # The moments before the program's own handlers, each by the system
         # call that marks it: the shell looking for Python (its trap says
-        # it); Python reading the module that names the program (ended as
-        # a program that takes no signal is, Python's own handler gone);
-        # the modules read after the handlers are in place.
+        # it); Python opening the script, as it starts, and reading the
+        # module that names the program, with the signals blocked until
+        # the handlers are in place; the modules read after that.
         here = os.path.join(REPOSITORY, "release", "tessera_release")
         interrupted = (130, "tessera-release: interrupted\n")
-        for moment, calls, path, signal, ended in (
-                ("the shell", "faccessat,faccessat2", None, "INT", interrupted),
-                ("the shell, TERM", "faccessat,faccessat2", None, "TERM", interrupted),
-                ("reading facts", "openat", os.path.join(here, "facts.py"), "INT", (-2, "")),
-                ("reading processes", "openat", os.path.join(here, "processes.py"), "INT", interrupted),
-                ("reading processes, HUP", "openat", os.path.join(here, "processes.py"), "HUP", interrupted)):
+        # (The script's first opening is the shell's, reading it.)
+        for moment, calls, path, when, signal, ended in (
+                ("the shell", "faccessat,faccessat2", None, 1, "INT", interrupted),
+                ("the shell, TERM", "faccessat,faccessat2", None, 1, "TERM", interrupted),
+                ("Python opening the script", "openat", PROGRAM, 2, "INT", interrupted),
+                ("Python opening the script, TERM", "openat", PROGRAM, 2, "TERM", interrupted),
+                ("reading facts", "openat", os.path.join(here, "facts.py"), 1, "INT", interrupted),
+                ("reading facts, HUP", "openat", os.path.join(here, "facts.py"), 1, "HUP", interrupted),
+                ("reading processes", "openat", os.path.join(here, "processes.py"), 1, "INT", interrupted),
+                ("reading processes, HUP", "openat", os.path.join(here, "processes.py"), 1, "HUP", interrupted)):
             with self.subTest(moment):
                 only = ["-P", path] if path else []
                 done = subprocess.run(["strace", "-qq", "-f", "-o", "/dev/null", *only, "-e", f"trace={calls}", "-e",
-                                       f"inject={calls}:signal={signal}:when=1", PROGRAM, "plan"], cwd=self.top,
+                                       f"inject={calls}:signal={signal}:when={when}", PROGRAM, "plan"], cwd=self.top,
                                       env=environment({"TMPDIR": self.tmp}), stdin=subprocess.DEVNULL,
                                       capture_output=True, text=True)
                 self.assertEqual((done.returncode, done.stderr), ended)
