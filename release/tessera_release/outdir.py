@@ -47,17 +47,31 @@ class Out:
         self.previous = []
         self.made = []
         self.staging = self.old = None
+        self.found = False  # what OUT was at the first check: its identity, or None
 
     def check(self):
         """What OUT holds, refused unless the tool made it; checked before the
-        work and again just before the swap."""
+        work and again just before the swap, when OUT must still be the
+        folder (or the absence) the first check found: one that another
+        run made or put there meanwhile is its work, never this one's to
+        replace."""
         self.previous = []
         try:
-            mode = os.lstat(self.path).st_mode
+            info = os.lstat(self.path)
         except FileNotFoundError:
-            return
+            info = None
         except OSError as error:
             raise Failure(f"cannot reach {quoted(self.path)}: {error.strerror}") from None
+        identity = info and (info.st_dev, info.st_ino)
+        if self.found is False:
+            self.found = identity
+        elif identity != self.found:
+            what = "made" if self.found is None else "removed" if identity is None else "replaced"
+            raise Failure(f"{self.path} was {what} while this run made its content (by another run?), and is left as"
+                          " it is; run again to write it")
+        if info is None:
+            return
+        mode = info.st_mode
         if not stat.S_ISDIR(mode):
             raise Failure(f"{self.path} exists and is not a folder")
         if not os.access(self.path, os.R_OK | os.X_OK):
@@ -77,8 +91,11 @@ class Out:
         parent_mode = os.stat(self.parent).st_mode
         if parent_mode & stat.S_ISVTX and os.stat(self.path).st_uid != os.geteuid() and os.geteuid() != 0:
             raise Failure(f"{self.path} belongs to another user in a folder only its owner may rename in")
-        if self.previous and not os.access(self.path, os.W_OK):
-            raise Failure(f"cannot remove the previous content of {self.path}: the folder is read-only")
+        if not os.access(self.path, os.W_OK):
+            if self.previous:
+                raise Failure(f"cannot remove the previous content of {self.path}: the folder is read-only")
+            # Empty, it could be replaced, but its owner has said no writing.
+            raise Failure(f"cannot write in {self.path}: the folder is read-only")
 
     def stage(self):
         """A new folder beside OUT, its missing parents made (and removed

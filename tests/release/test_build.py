@@ -192,7 +192,8 @@ class BuildTest(Workspace):
         os.mkdir(os.path.join(caller, "unreadable"))
         make_release(os.path.join(caller, "previous"), record_text(git("rev-parse", "HEAD")))
         os.mkdir(os.path.join(caller, "read-only"))
-        for folder, mode in (("previous", 0o555), ("read-only", 0o555), ("unreadable", 0o333)):
+        os.mkdir(os.path.join(caller, "empty read-only"))
+        for folder, mode in (("previous", 0o555), ("read-only", 0o555), ("empty read-only", 0o555), ("unreadable", 0o333)):
             os.chmod(os.path.join(caller, folder), mode)
             self.addCleanup(os.chmod, os.path.join(caller, folder), 0o755)
         os.mkdir(os.path.join(shared, "sticky", "out"))
@@ -201,6 +202,8 @@ class BuildTest(Workspace):
             ("a release in a folder it cannot write", "previous",
              f"cannot remove the previous content of {caller}/previous: the folder is read-only"),
             ("a parent it cannot make", "read-only/new/rel", f"cannot make {caller}/read-only/new: Permission denied"),
+            ("an empty folder it cannot write", "empty read-only",
+             f"cannot write in {caller}/empty read-only: the folder is read-only"),
         ]
         if root:
             cases.append(("another user's, in a sticky folder", "../sticky/out",

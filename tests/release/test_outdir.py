@@ -180,6 +180,40 @@ class OutTest(unittest.TestCase):
                                sys.executable, script, release], capture_output=True, text=True)
         self.assertEqual((done.stdout, done.stderr), (f"{bound} is a mount point; name a folder inside it\n", ""))
 
+    def test_another_runs_out_is_never_replaced(self):
+        """Two runs into one OUT, the second's check before the first's
+        swap: the first's OUT, made or replaced meanwhile, is kept, and the
+        second publishes nothing, for OUT new, and OUT of an earlier run;
+        a run whose OUT was removed meanwhile makes none."""
+        for name, earlier in (("new", False), ("published", True)):
+            with self.subTest(name):
+                if earlier:
+                    out = self.out(name)
+                    out.check()
+                    self.write(out, {"MARK": "earlier"})
+                    out.publish()
+                first, second = self.out(name), self.out(name)
+                first.check()
+                second.check()
+                self.write(first, {"MARK": "first"})
+                first.publish()
+                self.write(second, {"MARK": "second"})
+                with self.assertRaisesRegex(Failure, f"^{re.escape(self.top)}/{name} was "
+                                            f"{'replaced' if earlier else 'made'} while this run made its content"):
+                    second.publish()
+                second.abandon()
+                with open(os.path.join(self.top, name, "MARK")) as file:
+                    self.assertEqual(file.read(), "first")
+                self.assertEqual(sorted(os.listdir(self.top)), sorted(["new", "published"][:1 + earlier]))
+        out = self.out("published")
+        out.check()
+        self.write(out, {"MARK": "third"})
+        shutil.rmtree(os.path.join(self.top, "published"))
+        with self.assertRaisesRegex(Failure, "published was removed while this run made its content"):
+            out.publish()
+        out.abandon()
+        self.assertEqual(os.listdir(self.top), ["new"])
+
     def test_what_appears_in_out_meanwhile_is_kept(self):
         out = self.out()
         out.check()
