@@ -37,7 +37,7 @@ class Out:
     def __init__(self, given, tag, ours, not_ours):
         path = from_caller(given)
         if os.path.islink(path) and not os.path.exists(path):
-            raise Failure(f"{path} is a link to nothing")
+            raise Failure(f"{quoted(path)} is a link to nothing")
         # A link to a folder stands for the folder, which is what is replaced.
         self.path = os.path.realpath(path)
         if self.path == "/":
@@ -67,15 +67,15 @@ class Out:
             self.found = identity
         elif identity != self.found:
             what = "made" if self.found is None else "removed" if identity is None else "replaced"
-            raise Failure(f"{self.path} was {what} while this run made its content (by another run?), and is left as"
+            raise Failure(f"{quoted(self.path)} was {what} while this run made its content (by another run?), and is left as"
                           " it is; run again to write it")
         if info is None:
             return
         mode = info.st_mode
         if not stat.S_ISDIR(mode):
-            raise Failure(f"{self.path} exists and is not a folder")
+            raise Failure(f"{quoted(self.path)} exists and is not a folder")
         if not os.access(self.path, os.R_OK | os.X_OK):
-            raise Failure(f"cannot read the folder {self.path}")
+            raise Failure(f"cannot read the folder {quoted(self.path)}")
         here = os.getcwd()
         if here == self.path or here.startswith(self.path.rstrip("/") + "/"):
             raise Failure(f"{quoted(self.path)} is the folder you are in, or holds it; name another")
@@ -87,15 +87,15 @@ class Out:
         # It is replaced by a rename in its own folder, which a mount point
         # cannot take, nor a sticky folder another user's entry.
         if os.stat(self.path).st_dev != os.stat(self.parent).st_dev or _is_mount_point(self.path):
-            raise Failure(f"{self.path} is a mount point; name a folder inside it")
+            raise Failure(f"{quoted(self.path)} is a mount point; name a folder inside it")
         parent_mode = os.stat(self.parent).st_mode
         if parent_mode & stat.S_ISVTX and os.stat(self.path).st_uid != os.geteuid() and os.geteuid() != 0:
-            raise Failure(f"{self.path} belongs to another user in a folder only its owner may rename in")
+            raise Failure(f"{quoted(self.path)} belongs to another user in a folder only its owner may rename in")
         if not os.access(self.path, os.W_OK):
             if self.previous:
-                raise Failure(f"cannot remove the previous content of {self.path}: the folder is read-only")
+                raise Failure(f"cannot remove the previous content of {quoted(self.path)}: the folder is read-only")
             # Empty, it could be replaced, but its owner has said no writing.
-            raise Failure(f"cannot write in {self.path}: the folder is read-only")
+            raise Failure(f"cannot write in {quoted(self.path)}: the folder is read-only")
 
     def stage(self):
         """A new folder beside OUT, its missing parents made (and removed
@@ -106,18 +106,18 @@ class Out:
             missing.insert(0, ancestor)
             ancestor = os.path.dirname(ancestor)
         if not os.path.isdir(ancestor):
-            raise Failure(f"{ancestor} is not a folder, so {self.path} cannot be made")
+            raise Failure(f"{quoted(ancestor)} is not a folder, so {quoted(self.path)} cannot be made")
         for folder in missing:
             try:
                 os.mkdir(folder)
             except OSError as error:
-                raise Failure(f"cannot make {self.parent}: {error.strerror}") from None
+                raise Failure(f"cannot make {quoted(self.parent)}: {error.strerror}") from None
             self.made.append(folder)
         try:
             with uninterrupted():
                 self.staging = tempfile.mkdtemp(prefix=f".tessera-{self.tag}.", dir=self.parent)
         except OSError as error:
-            raise Failure(f"cannot write in {self.parent}: {error.strerror}") from None
+            raise Failure(f"cannot write in {quoted(self.parent)}: {error.strerror}") from None
         return self.staging
 
     def publish(self):
@@ -145,7 +145,7 @@ class Out:
             os.rename(self.staging, self.path)
         except OSError as error:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
-            raise Failure(f"cannot replace {self.path}: {error.strerror}") from None
+            raise Failure(f"cannot replace {quoted(self.path)}: {error.strerror}") from None
         self.staging = None
         if self.old:
             self._remove_previous()
@@ -164,7 +164,7 @@ class Out:
         try:
             os.rmdir(self.old)
         except OSError:
-            note(f"{self.old} holds what was added to {self.path} meanwhile; it is left there")
+            note(f"{quoted(self.old)} holds what was added to {quoted(self.path)} meanwhile; it is left there")
         self.old = None
 
     def abandon(self):
@@ -176,7 +176,7 @@ class Out:
                     try:
                         os.rename(self.old, self.path)
                     except OSError:
-                        note(f"the previous content of {self.path} is in {self.old}")
+                        note(f"the previous content of {quoted(self.path)} is in {quoted(self.old)}")
                 else:
                     self._remove_previous()
             if self.staging:

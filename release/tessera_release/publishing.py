@@ -32,7 +32,7 @@ def trusted(key_option, home):
         try:
             data = read_bytes(os.path.realpath(given), "the key")
         except NotPlain:
-            raise Failure(f"cannot read the key {given}") from None
+            raise Failure(f"cannot read the key {quoted(given)}") from None
         return Keys(data, home, given, one=False), "the key given"
     keys, where = keys_file.at_head(home)
     if keys is None:
@@ -62,33 +62,33 @@ class Release:
         self.path = path
         names = entries(path) if os.path.isdir(path) else []
         if "SHA256SUMS" not in names:
-            raise Failure(f"{path} is not a release folder (no SHA256SUMS)")
+            raise Failure(f"{quoted(path)} is not a release folder (no SHA256SUMS)")
         # Only what the key signed reaches users; a signature that is no
         # plain file is never opened, so nothing can make this wait.
         if "SHA256SUMS.asc" not in names:
-            raise Failure(f"{path} has no SHA256SUMS.asc: only a release signed by {whose} is published")
+            raise Failure(f"{quoted(path)} has no SHA256SUMS.asc: only a release signed by {whose} is published")
         try:
             self.sums = read_text(os.path.join(path, "SHA256SUMS"), "SHA256SUMS")
             signature = read_text(os.path.join(path, "SHA256SUMS.asc"), "SHA256SUMS.asc")
         except NotPlain as error:
-            raise Failure(f"{path}: {error}") from None
+            raise Failure(f"{quoted(path)}: {error}") from None
         try:
             self.verdict = f"{keys.check(signature, self.sums, 'SHA256SUMS')}, {whose}"
         except BadSignature as error:
-            raise Failure(f"{path}: SHA256SUMS.asc: {error}") from None
+            raise Failure(f"{quoted(path)}: SHA256SUMS.asc: {error}") from None
         records = [name for name in names if name.endswith(".buildinfo")]
         try:
             if len(records) != 1:
                 raise NotPlain("")
             self.record = Record.read(read_text(os.path.join(path, records[0]), records[0]), records[0])
         except (NotPlain, RecordError):
-            raise Failure(f"{path} holds no one .buildinfo record") from None
+            raise Failure(f"{quoted(path)} holds no one .buildinfo record") from None
         self.version = self.record.get("version", "")
         if not self.record.is_tessera() or not re.fullmatch(r"[0-9][0-9A-Za-z.+~]*", self.version):
-            raise Failure(f"{path}'s record is not of a release of {SOURCE} with its version")
+            raise Failure(f"{quoted(path)}'s record is not of a release of {SOURCE} with its version")
         epoch = self.record.get("source-date-epoch", "")
         if not re.fullmatch(r"[0-9]+", epoch):
-            raise Failure(f"{path} has no record with its Source-Date-Epoch")
+            raise Failure(f"{quoted(path)} has no record with its Source-Date-Epoch")
         self.epoch = int(epoch)
 
     def check_package(self, name, holds):
@@ -98,9 +98,9 @@ class Release:
         and users by its name."""
         package, version, file_name = holds
         if file_name != name:
-            raise Failure(f"{self.path}: {name} holds {quoted(file_name)}, another package than its name says")
+            raise Failure(f"{quoted(self.path)}: {name} holds {quoted(file_name)}, another package than its name says")
         if package != SOURCE or version != self.version:
-            raise Failure(f"{self.path}: {name} holds {package} {version}, not the release's {SOURCE} {self.version}")
+            raise Failure(f"{quoted(self.path)}: {name} holds {package} {version}, not the release's {SOURCE} {self.version}")
 
 
 def version_key(version):

@@ -137,17 +137,17 @@ class Repository:
         try:
             published = read_bytes(os.path.join(self.out.path, name), name)
         except NotPlain as error:
-            raise Failure(f"{self.out.path}: {error}") from None
+            raise Failure(f"{quoted(self.out.path)}: {error}") from None
         held = Keys(published, os.path.join(self.work, "published"), f"{self.out.path}'s {name}")
         old = held.fingerprints[0]
         if old != self.key.fingerprint:
             if not self.new_keyring:
-                raise Failure(f"{self.out.path}: its {name} holds the key {old}, not {self.key.fingerprint}, which"
+                raise Failure(f"{quoted(self.out.path)}: its {name} holds the key {old}, not {self.key.fingerprint}, which"
                               " signs now: give --new-keyring to publish the new key, which users must fetch again")
             # What was published stays, checked against the key it was
             # published with, which users must still be able to trust.
             if old not in self.trusted.fingerprints:
-                raise Failure(f"{self.out.path}: its {name} holds the key {old}, which"
+                raise Failure(f"{quoted(self.out.path)}: its {name} holds the key {old}, which"
                               f" {self.whose.removeprefix('a key in ')} does not hold, so what it signed cannot be"
                               " kept")
             self.published_keys, self.published_keyring = held, published
@@ -156,7 +156,7 @@ class Repository:
             return data
         if not self.key.prefer(held.parts):
             if not self.new_keyring:
-                raise Failure(f"{self.out.path}: the key's signing part {self.key.part} is not in the published"
+                raise Failure(f"{quoted(self.out.path)}: the key's signing part {self.key.part} is not in the published"
                               f" {name}, which is what users hold: they must first receive the new keyring; give"
                               " --new-keyring to publish it, and tell existing users to fetch it again")
             note(f"{name} is the key's new keyring, signed with {self.key.part}, which the published one lacks:"
@@ -190,17 +190,17 @@ class Repository:
         """PATH, a plain file of that hash, into the pool under NAME; a name
         taken twice must be the same bytes."""
         if not re.fullmatch(self.packages, name):
-            raise Failure(f"{where}: {name} is not a name of tessera's packages")
+            raise Failure(f"{quoted(where)}: {name} is not a name of tessera's packages")
         try:
             actual = sha256_of(path)
         except NotPlain:
-            raise Failure(f"{where}: {name} is not a plain file") from None
+            raise Failure(f"{quoted(where)}: {name} is not a plain file") from None
         if actual != digest.lower():
-            raise Failure(f"{where}: {name} is not the file its hash says")
+            raise Failure(f"{quoted(where)}: {name} is not the file its hash says")
         target = os.path.join(self.pool, name)
         if os.path.exists(target):
             if sha256_of(target) != actual:
-                raise Failure(f"{where}: {name} differs from the package of that name already in the repository")
+                raise Failure(f"{quoted(where)}: {name} differs from the package of that name already in the repository")
         else:
             shutil.copyfile(path, target)
 
@@ -217,7 +217,7 @@ class Repository:
                 say(f"{PROGRAM}: {path}: SHA256SUMS {release.verdict}")
             # A time after the clock would make the repository not valid yet.
             if release.epoch > time.time():
-                raise Failure(f"{path}'s record dates it after the current time")
+                raise Failure(f"{quoted(path)}'s record dates it after the current time")
             self.epoch = max(self.epoch, release.epoch)
             found = 0
             for name, digest in Sums(release.sums).listed.items():
@@ -228,7 +228,7 @@ class Repository:
                 self.epoch_of[name] = release.epoch
                 found += 1
             if not found:
-                raise Failure(f"{path} lists no package for {self.use} in SHA256SUMS")
+                raise Failure(f"{quoted(path)} lists no package for {self.use} in SHA256SUMS")
 
     def publish(self, staging):
         for top, folders, files in os.walk(staging):
@@ -251,7 +251,7 @@ class Repository:
             staging = self.out.staging
             self.out.abandon()
             if isinstance(error, NotPlain):
-                raise Failure(f"{self.out.path}: {error}") from None
+                raise Failure(f"{quoted(self.out.path)}: {error}") from None
             if isinstance(error, OSError):
                 where = str(error.filename2 or error.filename or "")
                 # The new repository is written beside OUT and is gone now:

@@ -203,7 +203,7 @@ class BuildTest(Workspace):
              f"cannot remove the previous content of {caller}/previous: the folder is read-only"),
             ("a parent it cannot make", "read-only/new/rel", f"cannot make {caller}/read-only/new: Permission denied"),
             ("an empty folder it cannot write", "empty read-only",
-             f"cannot write in {caller}/empty read-only: the folder is read-only"),
+             f"cannot write in {quoted(caller + '/empty read-only')}: the folder is read-only"),
         ]
         if root:
             cases.append(("another user's, in a sticky folder", "../sticky/out",

@@ -15,6 +15,7 @@ sys.dont_write_bytecode = True
 
 from release_case import needs  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
+from tessera_release.names import quoted  # noqa: E402
 from tessera_release.outdir import Out  # noqa: E402
 
 
@@ -178,7 +179,18 @@ class OutTest(unittest.TestCase):
         done = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                                'mount --bind "$1" "$2" && exec "$3" -B -c "$4" "$5" "$2"', "sh", source, bound,
                                sys.executable, script, release], capture_output=True, text=True)
-        self.assertEqual((done.stdout, done.stderr), (f"{bound} is a mount point; name a folder inside it\n", ""))
+        self.assertEqual((done.stdout, done.stderr), (f"{quoted(bound)} is a mount point; name a folder inside it\n", ""))
+
+    def test_a_refusal_is_one_line_whatever_the_name(self):
+        for name in ("new\nline", "a space", "star*", "esc\x1b[31m"):
+            with self.subTest(name):
+                path = os.path.join(self.top, name)
+                with open(path, "w"):
+                    pass
+                with self.assertRaises(Failure) as refused:
+                    self.out(name).check()
+                self.assertEqual(str(refused.exception), f"{quoted(path)} exists and is not a folder")
+                self.assertTrue(str(refused.exception).isprintable(), str(refused.exception))
 
     def test_another_runs_out_is_never_replaced(self):
         """Two runs into one OUT, the second's check before the first's
