@@ -254,7 +254,9 @@ class Verification:
         reads it twice: here, and through upload-pack for the clone, which
         heeds only the user's own settings."""
         repository = ROOT
-        for command in (("git", "-C", repository, "rev-parse", "--git-dir"), ("git", "ls-remote", repository, "HEAD")):
+        # (Each git is run in a folder that exists: the caller's may not.)
+        for command in (("git", "-C", repository, "rev-parse", "--git-dir"),
+                        ("git", "-C", repository, "ls-remote", repository, "HEAD")):
             status, _, errors = output_of(*command)
             if status != 0:
                 reason = next((line for line in errors.splitlines() if line), "").removeprefix("fatal: ")
@@ -352,8 +354,8 @@ class Verification:
         log = os.path.join(self.work, "clone.log")
         # The repository's .gitattributes keeps LF line ends; the settings
         # say so too, for a commit older than it.
-        if (run_logged(["git", "-c", "core.autocrlf=false", "clone", "--quiet", "--no-local", "--no-checkout",
-                        repository, source], log) != 0
+        if (run_logged(["git", "-C", self.work, "-c", "core.autocrlf=false", "clone", "--quiet", "--no-local",
+                        "--no-checkout", repository, source], log) != 0
                 or run_logged(["git", "-C", source, "-c", "core.autocrlf=false", "checkout", "--quiet", "--detach",
                                commit], log) != 0):
             with open(log, encoding="utf-8", errors="replace") as file:

@@ -255,6 +255,10 @@ class ProgramTest(Releases):
         self.assertEqual(ran.status, 2, ran)
         self.assertEqual(ran.last, "cannot verify: TMPDIR is tmp, a name relative to the folder you are in, which is"
                          " gone; give TMPDIR as an absolute path")
+        # Every name absolute, the folder left is no matter.
+        ran = run_main(["verify", "--rebuilt", self.rebuilt, self.release], env={"TMPDIR": self.tmp})
+        self.assertEqual(ran.status, 0, ran)
+        self.assertRegex(ran.last, "^verified: 3 of 3 ")
         self.assertLeftNothing()
 
     def test_rebuilt_must_be_a_rebuild(self):
