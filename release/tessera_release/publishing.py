@@ -30,10 +30,15 @@ def trusted(key_option, home):
     if key_option is not None:
         given = from_caller(key_option)
         try:
-            data = read_bytes(os.path.realpath(given), "the key")
-        except NotPlain:
-            raise Failure(f"cannot read the key {quoted(given)}") from None
-        return Keys(data, home, given, one=False), "the key given"
+            data = read_bytes(os.path.realpath(given), "it")
+        except NotPlain as error:
+            raise Failure(f"cannot read the key {quoted(given)}: {error}") from None
+        try:
+            return Keys(data, home, given, one=False), "the key given"
+        except Failure as failure:
+            # Keys says a bad key as verify's "cannot verify", status 2; a
+            # publishing command refuses it as any release it cannot take.
+            raise Failure(str(failure)) from None
     keys, where = keys_file.at_head(home)
     if keys is None:
         raise Failure(f"{where} holds no key, so no release can be published; add the project's key, or give --key")

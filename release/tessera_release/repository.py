@@ -84,7 +84,8 @@ class Repository:
         self.out = Out(arguments.out, use, ours, "")
         self.out.not_ours = (f"{self.out.path} is not empty and not a repository made by {PROGRAM} {use} (or holds files it"
                              " does not make); name a new or empty folder")
-        self.releases = [os.path.realpath(from_caller(release)) for release in arguments.releases]
+        # A folder given twice is one release.
+        self.releases = list(dict.fromkeys(os.path.realpath(from_caller(release)) for release in arguments.releases))
         self.work = None
         self.epoch_of = {}
         # The package that brings users the keyring, where there is one.

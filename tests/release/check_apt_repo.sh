@@ -57,10 +57,14 @@ gpg --batch --export release@invalid >"$work/key.gpg"
 # The repository of the first release, twice: the same bytes.
 release/tessera-release apt --sign release@invalid --key "$work/key.gpg" "$work/served/repo" "$work/first" >/dev/null 2>"$work/make.log" ||
   die "tessera-release apt failed: $(cat "$work/make.log")"
-(cd "$work" && "$repository/release/tessera-release" apt --sign release@invalid --key "$work/key.gpg" "again" first >/dev/null 2>&1) ||
-  die "tessera-release apt failed from another folder with relative names"
-if diff -r "$work/served/repo" "$work/again" >/dev/null; then
-  echo "the same release gives the same repository, byte for byte"
+# The second from the work folder, with relative names, the release given
+# twice (one release all the same).
+(cd "$work" && "$repository/release/tessera-release" apt --sign release@invalid --key "$work/key.gpg" "again" first ./first \
+  >"$work/again.log" 2>&1) || die "tessera-release apt failed from another folder with relative names: $(cat "$work/again.log")"
+if ! grep -q " of 1 release(s) in " "$work/again.log"; then
+  failed "a release folder given twice is not counted once: $(cat "$work/again.log")"
+elif diff -r "$work/served/repo" "$work/again" >/dev/null; then
+  echo "the same release gives the same repository, byte for byte, given twice too"
 else
   failed "two runs over the same release differ: $(diff -rq "$work/served/repo" "$work/again" | head -3)"
 fi

@@ -453,6 +453,15 @@ def key_a_folder(case):
     return command
 
 
+def key_of(name):
+    """The command, its --key the case folder's NAME."""
+    def command(case):
+        made = GIVEN(case)
+        made[made.index("--key") + 1] = os.path.join(case.folder, name)
+        return made
+    return command
+
+
 def by_keys(signer):
     """The command without --key, so that KEYS is trusted; SIGNER's key
     signs, where the command signs."""
@@ -529,7 +538,11 @@ REFUSALS = (
      f"{KEYS_AT} does not hold %(other)s"),
     ("--sign, a key whose signing subkey the key given lacks", REPOSITORIES, as_built, given("grown"),
      "the key given does not hold [0-9A-F]{40}, the part of grown@invalid that signs: add the key as it is now"),
-    ("--key a folder", USES, as_built, key_a_folder, "cannot read the key .*/release$"),
+    ("--key a folder", USES, as_built, key_a_folder, "cannot read the key .*/release: it is a folder, not a plain file;"
+     " not read$"),
+    ("--key absent", USES, as_built, key_of("nothing"), "cannot read the key .*/nothing: it is absent, not a plain"
+     " file; not read$"),
+    ("--key not a key", USES, as_built, key_of("release/tessera.json"), "is not a list of OpenPGP public keys$"),
     ("KEYS holding no key", REPOSITORIES, keys_without_a_key, by_keys("release"),
      f"{KEYS_AT} holds no key, so no release can be published"),
     ("KEYS holding no key", ("scoop",), keys_without_a_key, by_keys(None),
