@@ -57,10 +57,14 @@ die() {
 
 work=$(mktemp -d)
 pool=
+wine_server=
 cleanup() {
   # The rebuilds write into the folder until they end, each under a time limit.
   [ -z "$pool" ] || wait "$pool" 2>/dev/null || true
   [ ! -d "$work/wine" ] || WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
+  # By its process too, wherever Wine put its socket.
+  [ -z "$wine_server" ] || kill "$wine_server" 2>/dev/null || true
+  [ -z "$wine_server" ] || wait "$wine_server" 2>/dev/null || true
   [ ! -d "$work/fixture-gnupg" ] || gpgconf --homedir "$work/fixture-gnupg" --kill all 2>/dev/null || true
   rm -rf "$work"
 }
@@ -211,6 +215,14 @@ fi
 # test preset's environment. The rest of the Windows suite tests the
 # build, not the signed files, and runs once, in CI's own Windows suite.
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One persistent wineserver of the check's prefix, as CI's Windows suite
+# has, so that the suite's many program starts share it and its services
+# (started here, on /dev/null, not by a test whose output CTest reads),
+# rather than each starting a server of its own.
+mkdir "$WINEPREFIX"
+wineserver -f -p </dev/null >/dev/null 2>&1 &
+wine_server=$!
+wineboot -i </dev/null >/dev/null 2>&1 || true
 windows=$clone/build/windows
 if ! (cd "$clone" && cmake --preset windows && cmake --build --preset windows --target tessera_command_tests) \
   >"$work/windows.log" 2>&1; then
