@@ -202,7 +202,8 @@ TEST(CommandFailure, FullDevice) {
   if (!SinkSupported(StdoutSink::kFull)) GTEST_SKIP() << "no /dev/full here";
   RunOptions options;
   options.sink = StdoutSink::kFull;
-  options.timeout = std::chrono::seconds(5);
+  // The harness's own limit: one of its own here was short enough for a
+  // child under valgrind on a loaded machine to reach before it failed.
   for (const char* count : {"2147483647", "0"}) {
     SCOPED_TRACE(count);
     const RunResult r = RunProgram(kProgram, {count}, options);
