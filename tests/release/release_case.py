@@ -100,6 +100,24 @@ def gnupg_work(case):
     return work, home
 
 
+def gpg(*arguments, data=None):
+    """gpg ARGUMENTS in this process's GnuPG home, its output; a failure
+    fails the test that called it."""
+    done = subprocess.run(["gpg", "--batch", "--passphrase", "", *arguments], input=data, capture_output=True,
+                          check=False)
+    if done.returncode != 0:
+        raise AssertionError(f"gpg {' '.join(arguments)}: {done.stderr!r}")
+    return done.stdout
+
+
+def keys_made_in_2020(usage, *names):
+    """A throw-away key <NAME@invalid> for each of NAMES, made on
+    2020-01-01 to never expire, its primary for USAGE."""
+    for name in names:
+        gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{name} <{name}@invalid>", "ed25519", usage,
+            "never")
+
+
 def run_main(argv, cwd=None, env=None):
     """tessera-release ARGV, in this process, from the folder CWD, with the
     environment ENV's changes (a value None removes the variable); the

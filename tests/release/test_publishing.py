@@ -24,7 +24,8 @@ from unittest import mock
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 sys.dont_write_bytecode = True
 
-from release_case import Workspace, gnupg_work, make_release, needs, path_without, sha256  # noqa: E402
+from release_case import (Workspace, gnupg_work, gpg, keys_made_in_2020, make_release, needs, path_without,  # noqa: E402
+                          sha256)
 from tessera_release import keys_file  # noqa: E402
 from tessera_release.facts import Failure  # noqa: E402
 from tessera_release.keys_file import lines_for  # noqa: E402
@@ -32,13 +33,6 @@ from tessera_release.openpgp import Keys, SigningKey  # noqa: E402
 from tessera_release.publishing import Release, check_out, check_owner, holds_signing_key, not_older  # noqa: E402
 
 RECORD = "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\nSource-Date-Epoch: 1600000000\n"
-
-
-def gpg(*arguments):
-    done = subprocess.run(["gpg", "--batch", "--passphrase", "", *arguments], capture_output=True, check=False)
-    if done.returncode != 0:
-        raise AssertionError(f"gpg {' '.join(arguments)}: {done.stderr!r}")
-    return done.stdout
 
 
 def fingerprints(who):
@@ -53,9 +47,7 @@ class PublishingTest(unittest.TestCase):
         cls.work, _ = gnupg_work(cls)
         # project: a primary that signs, made in 2020, and a signing
         # subkey added a month later; stranger, a key of nobody's trust.
-        for who in ("project", "stranger"):
-            gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
-                "sign,cert", "never")
+        keys_made_in_2020("sign,cert", "project", "stranger")
         cls.primary = fingerprints("project")[0]
         gpg("--faked-system-time", "20200201T000000", "--quick-add-key", cls.primary, "ed25519", "sign", "never")
         cls.subkey = fingerprints("project")[-1]
@@ -584,9 +576,7 @@ class RefusalsTest(Workspace):
     @classmethod
     def setUpClass(cls):
         cls.work, _ = gnupg_work(cls)
-        for who in ("release", "other"):
-            gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
-                "sign", "never")
+        keys_made_in_2020("sign", "release", "other")
         cls.other = fingerprints("other")[0]
         packages = os.path.join(cls.work, "packages")
         os.mkdir(packages)

@@ -19,19 +19,11 @@ import shutil
 import subprocess
 import tarfile
 
-from release_case import Workspace, gnupg_work, needs, path_without
+from release_case import Workspace, gnupg_work, gpg, keys_made_in_2020, needs, path_without
 
 RECORD = "Format: 1.0\nSource: tessera\nVersion: 1.0.0.0\nSource-Date-Epoch: {epoch}\n"
 DEB = "tessera_1.0.0.0_amd64.deb"
 POOL = "pool/main/t/tessera"
-
-
-def gpg(*arguments, data=None):
-    done = subprocess.run(["gpg", "--batch", "--passphrase", "", *arguments], input=data, capture_output=True,
-                          check=False)
-    if done.returncode != 0:
-        raise AssertionError(f"gpg {' '.join(arguments)}: {done.stderr!r}")
-    return done.stdout
 
 
 def tree(path):
@@ -53,9 +45,7 @@ class RepositoryTest(Workspace):
     @classmethod
     def setUpClass(cls):
         cls.work, _ = gnupg_work(cls)
-        for who in ("project", "stranger"):
-            gpg("--faked-system-time", "20200101T000000", "--quick-gen-key", f"{who} <{who}@invalid>", "ed25519",
-                "sign,cert", "never")
+        keys_made_in_2020("sign,cert", "project", "stranger")
         cls.key = os.path.join(cls.work, "project.gpg")
         with open(cls.key, "wb") as file:
             file.write(gpg("--export", "project@invalid"))
