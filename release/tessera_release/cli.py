@@ -194,6 +194,11 @@ def _main(argv, command, ran):
         return _failed(ran)
     except Exception as error:  # noqa: BLE001 - the one place that reports
         hold_signals()
+        # An interrupt while Python sets up a class (__set_name__) comes
+        # wrapped in a RuntimeError, its cause.
+        if isinstance(error.__cause__, Interrupted):
+            note("interrupted")
+            return 130
         where = traceback.extract_tb(error.__traceback__)[-1]
         warn(_line(f"{PROGRAM}: unexpected failure: {error} ({where.filename.rsplit('/', 1)[-1]}:{where.lineno})"))
         return _failed(ran)
